@@ -1,0 +1,32 @@
+# tw_static_library(name DIR dir LIBS libs...)
+# One static library from every .cpp under dir (recursively); headers are
+# included as "folder/file.h" relative to lib/ or the project root.
+function(tw_static_library name)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
+  if(NOT srcs)
+    # An area with headers only so far still gives a target to link.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/lib
+                               ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/lib
+                             ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# tw_gtest(name SOURCES files... LIBS libs...)
+# A GoogleTest binary whose cases ctest runs one process each, so a case may
+# set TARNWELL_ROOT and other process state freely.
+function(tw_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tw_test_support
+                        GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 180
+                       ENVIRONMENT "TW_BUILD_DIR=${PROJECT_BINARY_DIR};TW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,25 @@
+#include "foundation/system_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(SystemRoot, ResolvesFixedPathsUnderTheRoot)
+{
+    struct Case { const char* root; const char* path; const char* expect; };
+    const Case cases[] = {
+        {nullptr, "/tmp/x", "/tmp/x"},
+        {"", "/var/run/sweepd.pid", "/var/run/sweepd.pid"},
+        {"/srv/r", "/tmp/x", "/srv/r/tmp/x"},
+        {"/srv/r/", "/tmp/x", "/srv/r/tmp/x"},
+        {"/", "/etc/a", "/etc/a"},
+    };
+    for (const Case& c : cases) {
+        if (c.root)
+            setenv("TARNWELL_ROOT", c.root, 1);
+        else
+            unsetenv("TARNWELL_ROOT");
+        EXPECT_EQ(SystemPath(c.path), c.expect) << (c.root ? c.root : "(unset)");
+    }
+    unsetenv("TARNWELL_ROOT");
+}
