@@ -1,0 +1,57 @@
+// Scoped locks.
+//
+// CriticalSection takes EITHER a process mutex OR an exclusive flock on a
+// descriptor, never both. MutexFlockGuard takes both: the mutex first (it
+// orders the threads of this process), then the flock (it orders
+// processes); it releases them in reverse order.
+//
+// flock is retried when a signal interrupts it. A failure (including a
+// descriptor of -1) is logged under "utility_debug" and reported: Enter
+// returns -1 and the guard's Locked() is false. A failed lock is never
+// unlocked later.
+#pragma once
+
+#include <pthread.h>
+
+// flock(fd, operation), retried on EINTR. 0, or -1 with errno set.
+int FlockNoEintr(int fd, int operation);
+
+class CriticalSection {
+public:
+    explicit CriticalSection(pthread_mutex_t* mutex);
+    explicit CriticalSection(int fd);
+    ~CriticalSection();  // Leave()
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    // 0 when held (also when it was held already), -1 when the lock could
+    // not be taken.
+    int Enter();
+    // Releases the lock when held; nothing otherwise.
+    void Leave();
+    bool Entered() const { return entered_; }
+
+private:
+    pthread_mutex_t* mutex_;
+    int fd_;
+    bool entered_;
+};
+
+class MutexFlockGuard {
+public:
+    // Locks `mutex` (may be null: no mutex), then flock(fd, LOCK_EX).
+    MutexFlockGuard(int fd, pthread_mutex_t* mutex);
+    // flock(fd, LOCK_UN), then unlocks the mutex (only what was taken).
+    ~MutexFlockGuard();
+    MutexFlockGuard(const MutexFlockGuard&) = delete;
+    MutexFlockGuard& operator=(const MutexFlockGuard&) = delete;
+
+    // Both locks were taken.
+    bool Locked() const { return mutex_held_ && file_held_; }
+
+private:
+    int fd_;
+    pthread_mutex_t* mutex_;
+    bool mutex_held_;
+    bool file_held_;
+};
