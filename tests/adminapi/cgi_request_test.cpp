@@ -1,0 +1,82 @@
+#include "adminapi/cgi/cgi_request.h"
+
+#include <gtest/gtest.h>
+
+#include "adminapi/cgi_test_util.h"
+
+using cgi::CgiRequest;
+using cgi::ReadStatus;
+
+TEST(CgiRequest, ReadsMetaVariablesAndExactlyContentLengthBytes)
+{
+    std::string length = "5";
+    SetCgiEnv("POST", "a=1", "application/json", &length);
+    setenv("REMOTE_USER", "alice", 1);
+    setenv("AUTH_TYPE", "Basic", 1);
+    setenv("HTTP_HOST", "127.0.0.1:8080", 1);
+    setenv("HTTP_USER_AGENT", "curl/8", 1);
+    unsetenv("HTTP_ORIGIN");
+    int fd = BodyFd("helloEXTRA");
+    CgiRequest request;
+    EXPECT_EQ(cgi::ReadCgiRequest(request, fd), ReadStatus::Ok);
+    close(fd);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.query, "a=1");
+    EXPECT_EQ(request.body, "hello");
+    EXPECT_EQ(request.remote_user, "alice");
+    EXPECT_EQ(request.auth_type, "Basic");
+    EXPECT_EQ(request.host, "127.0.0.1:8080");
+    EXPECT_FALSE(request.has_origin);
+}
+
+TEST(CgiRequest, HostFallsBackToServerNameAndPort)
+{
+    unsetenv("HTTP_HOST");
+    setenv("SERVER_NAME", "nas", 1);
+    setenv("SERVER_PORT", "5000", 1);
+    SetCgiEnv("GET", "", nullptr, nullptr);
+    CgiRequest request;
+    EXPECT_EQ(cgi::ReadCgiRequest(request, -1), ReadStatus::Ok);
+    EXPECT_EQ(request.host, "nas:5000");
+    EXPECT_EQ(request.body, "");
+}
+
+TEST(CgiRequest, BodyLimitIsOneMebibyte)
+{
+    std::string body(cgi::kMaxRequestBody, 'x');
+    std::string length = std::to_string(body.size());
+    SetCgiEnv("POST", "", "application/x-www-form-urlencoded", &length);
+    int fd = BodyFd(body);
+    CgiRequest at_limit;
+    EXPECT_EQ(cgi::ReadCgiRequest(at_limit, fd), ReadStatus::Ok);
+    close(fd);
+    EXPECT_EQ(at_limit.body.size(), cgi::kMaxRequestBody);
+
+    // One byte more, or a huge number, is refused before anything is read.
+    for (std::string too_long : {std::to_string(cgi::kMaxRequestBody + 1),
+                                 std::string("99999999999999999999999999")}) {
+        SetCgiEnv("POST", "", "application/json", &too_long);
+        CgiRequest request;
+        EXPECT_EQ(cgi::ReadCgiRequest(request, -1), ReadStatus::TooLarge) << too_long;
+    }
+}
+
+TEST(CgiRequest, MalformedContentLengthIsRefused)
+{
+    for (std::string bad : {"-1", "12a", " 5", "0x10", "+3"}) {
+        SetCgiEnv("POST", "", "application/json", &bad);
+        CgiRequest request;
+        EXPECT_EQ(cgi::ReadCgiRequest(request, -1), ReadStatus::BadLength) << bad;
+    }
+}
+
+TEST(CgiRequest, ShortBodyKeepsWhatCame)
+{
+    std::string length = "100";
+    SetCgiEnv("POST", "", "application/json", &length);
+    int fd = BodyFd("{}");
+    CgiRequest request;
+    EXPECT_EQ(cgi::ReadCgiRequest(request, fd), ReadStatus::Ok);
+    close(fd);
+    EXPECT_EQ(request.body, "{}");
+}

@@ -1,0 +1,75 @@
+#include "adminapi/cgi/form_fields.h"
+
+#include <gtest/gtest.h>
+
+#include "adminapi/cgi/json_body.h"
+
+using cgi::FormFields;
+
+TEST(UrlDecode, DecodesPlusAndPercentAndKeepsBrokenEscapes)
+{
+    struct Case { const char* in; std::string out; };
+    const Case cases[] = {
+        {"a+b", "a b"},           {"%41%62", "Ab"},      {"%e4%B8%AD", "\xe4\xb8\xad"},
+        {"100%", "100%"},         {"%4", "%4"},          {"%zz1", "%zz1"},
+        {"%2B", "+"},             {"a%00b", std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cgi::UrlDecode(c.in), c.out) << c.in;
+}
+
+TEST(FormFields, FirstOccurrenceWinsAndEmptyPairsAreSkipped)
+{
+    FormFields fields;
+    fields.AddEncoded("action=list_node&&path=%2Fa+b&flag&action=other");
+    fields.AddEncoded("action=from_body&x=1");
+    ASSERT_NE(fields.Find("action"), nullptr);
+    EXPECT_EQ(*fields.Find("action"), "list_node");
+    EXPECT_EQ(*fields.Find("path"), "/a b");
+    EXPECT_EQ(*fields.Find("flag"), "");
+    EXPECT_EQ(*fields.Find("x"), "1");
+    EXPECT_EQ(fields.Find("Action"), nullptr);  // names are case-sensitive
+    EXPECT_EQ(fields.Find("missing"), nullptr);
+}
+
+TEST(ContentType, MediaTypeIgnoresCaseAndParameters)
+{
+    EXPECT_TRUE(cgi::IsJsonContentType("application/json"));
+    EXPECT_TRUE(cgi::IsJsonContentType("Application/JSON; charset=UTF-8"));
+    EXPECT_FALSE(cgi::IsJsonContentType("application/jsonp"));
+    EXPECT_FALSE(cgi::IsJsonContentType("text/json"));
+    EXPECT_FALSE(cgi::IsJsonContentType(""));
+    EXPECT_TRUE(cgi::IsFormContentType("application/x-www-form-urlencoded;charset=utf-8"));
+    EXPECT_FALSE(cgi::IsFormContentType("multipart/form-data; boundary=x"));
+}
+
+TEST(JsonBody, OnlyAStrictObjectIsKept)
+{
+    Json::Value ok = cgi::ParseJsonObject(R"({"action":"rotate_cnt_set","rotate_cnt":5})");
+    EXPECT_EQ(ok["action"].asString(), "rotate_cnt_set");
+    EXPECT_EQ(ok["rotate_cnt"].asInt(), 5);
+    Json::Value slashes = cgi::ParseJsonObject(R"({"path":"/a/\"b\"/c","n":[1]})");
+    EXPECT_EQ(slashes["path"].asString(), "/a/\"b\"/c");
+
+    const char* refused[] = {
+        "",  "[1,2]", "\"text\"", "42", "null",
+        "{\"a\":1} trailing",             // text after the document
+        "{\"a\":1, \"a\":2}",             // duplicate key
+        "{'a':1}",                        // single quotes
+        "{\"a\":1 /* note */}",           // comment
+        "{\"a\":",                        // cut short
+    };
+    for (const char* body : refused) {
+        Json::Value v = cgi::ParseJsonObject(body);
+        EXPECT_TRUE(v.isObject()) << body;
+        EXPECT_EQ(v.size(), 0u) << body;
+    }
+}
+
+TEST(JsonBody, DeepNestingIsRefusedNotACrash)
+{
+    std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    Json::Value v = cgi::ParseJsonObject(deep);
+    EXPECT_TRUE(v.isObject());
+    EXPECT_EQ(v.size(), 0u);
+}
