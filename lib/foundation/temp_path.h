@@ -1,0 +1,27 @@
+// Temporary files and names inside a given folder.
+//
+// Decrypted content passes through temporary files, so every file made
+// here is created with mode 0600, exclusively (O_EXCL) and never through a
+// symbolic link (O_NOFOLLOW). Code that writes to a name from
+// FSCreateTempPath should open it with FSOpenNewFile and draw a new name
+// when that fails with EEXIST, or use FSCreateTempFile, which does both.
+#pragma once
+
+#include "foundation/ustring.h"
+
+// Creates a new empty file dir + "/XXXXXX" (six random characters, mode
+// 0600), syncs and closes it and sets path to it. 0 / -1 (logged).
+int FSMktemp(const ustring& dir, ustring& path);
+
+// path = dir + "/" + 8 random characters (TmpNameGen). Nothing is created
+// or examined. 0, or -1 when no name could be made.
+int FSCreateTempPath(const ustring& dir, ustring& path);
+
+// Opens a new file at path for writing: O_CREAT | O_EXCL | O_NOFOLLOW,
+// mode 0600, close-on-exec. The descriptor, or -1 with errno (EEXIST when
+// something, a link included, is already there).
+int FSOpenNewFile(const ustring& path);
+
+// Draws names in dir until FSOpenNewFile succeeds (a bounded number of
+// tries); path receives the name. The open descriptor, or -1 (logged).
+int FSCreateTempFile(const ustring& dir, ustring& path);

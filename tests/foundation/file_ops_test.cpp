@@ -1,0 +1,280 @@
+#include "foundation/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/scratch_root.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int RunShell(const std::string& cmd)
+{
+    int rc = system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(chdir(root_.path().c_str()), 0); }
+    std::string P(const std::string& rel) { return root_.path() + "/" + rel; }
+    ScratchRoot root_;
+};
+
+// A folder on another file system than the scratch root, or "" when there
+// is none to use.
+std::string OtherDeviceFolder(const std::string& than)
+{
+    struct stat a, b;
+    if (stat(than.c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        return "";
+    char tmpl[] = "/dev/shm/tw-move-XXXXXX";
+    return mkdtemp(tmpl) ? tmpl : "";
+}
+
+}  // namespace
+
+// More than one buffer's worth, with a pattern that shows misplaced blocks.
+TEST_F(FileOpsTest, CopyLargerThanBufferIsByteExact)
+{
+    {
+        std::ofstream out(P("big"), std::ios::binary);
+        std::string block(4096, '\0');
+        const size_t blocks = kFSCopyBufferSize / block.size() + 3;
+        for (size_t b = 0; b < blocks; ++b) {
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>((b * 31 + i * 7) & 0xff);
+            out.write(block.data(), block.size());
+        }
+        out.write("tail", 4);
+    }
+    ASSERT_EQ(FSCopy(P("big").c_str(), P("copy").c_str(), false), 0);
+    EXPECT_EQ(RunShell("cmp -s '" + P("big") + "' '" + P("copy") + "'"), 0);
+    EXPECT_TRUE(Exists(P("big")));
+
+    ASSERT_EQ(FSCopy(P("copy").c_str(), P("moved").c_str(), true), 0);
+    EXPECT_FALSE(Exists(P("copy")));
+    EXPECT_EQ(RunShell("cmp -s '" + P("big") + "' '" + P("moved") + "'"), 0);
+}
+
+TEST_F(FileOpsTest, CopyTruncatesExistingDestination)
+{
+    WriteFile(P("src"), "short");
+    WriteFile(P("dst"), "a much longer old content");
+    ASSERT_EQ(FSCopy(P("src").c_str(), P("dst").c_str(), false), 0);
+    EXPECT_EQ(ReadFile(P("dst")), "short");
+}
+
+TEST_F(FileOpsTest, CopyOntoFullDeviceReportsNoSpaceAndKeepsSource)
+{
+    WriteFile(P("src"), std::string(100000, 'x'));
+    errno = 0;
+    EXPECT_EQ(FSCopy(P("src").c_str(), "/dev/full", true), -2);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(ReadFile(P("src")).size(), 100000u);
+}
+
+TEST_F(FileOpsTest, CopyFailuresKeepSource)
+{
+    WriteFile(P("src"), "data");
+    symlink("src", P("link").c_str());
+    link(P("src").c_str(), P("hard").c_str());
+    struct Case {
+        std::string src, dst;
+        bool remove_src;
+    };
+    const Case cases[] = {
+        {P("missing"), P("dst"), true},
+        {P("src"), P("no/such/dir/dst"), true},
+        {P("src"), P("src"), true},   // the same file
+        {P("src"), P("link"), true},  // the same file through a link
+        {P("src"), P("hard"), false}, // the same inode under another name
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FSCopy(c.src.c_str(), c.dst.c_str(), c.remove_src), -1) << c.src << " " << c.dst;
+        EXPECT_EQ(ReadFile(P("src")), "data");
+    }
+}
+
+TEST_F(FileOpsTest, RemoveTreeNeverFollowsLinksOut)
+{
+    // An outside folder that a link inside the tree points at.
+    ASSERT_EQ(mkdir(P("outside").c_str(), 0755), 0);
+    WriteFile(P("outside/keep"), "precious");
+    ASSERT_EQ(system(("mkdir -p '" + P("tree/a/b") + "' '" + P("tree/c") + "'").c_str()), 0);
+    WriteFile(P("tree/f"), "1");
+    WriteFile(P("tree/a/b/g"), "2");
+    symlink(P("outside").c_str(), P("tree/a/to_outside").c_str());
+    symlink(P("outside/keep").c_str(), P("tree/c/to_file").c_str());
+    mkfifo(P("tree/a/fifo").c_str(), 0600);
+
+    EXPECT_EQ(FSRemove(P("tree").c_str()), 0);
+    EXPECT_FALSE(Exists(P("tree")));
+    EXPECT_EQ(ReadFile(P("outside/keep")), "precious");
+
+    // A link to a folder given as the path itself is removed as a link.
+    symlink(P("outside").c_str(), P("dirlink").c_str());
+    EXPECT_EQ(FSRemove(P("dirlink").c_str()), 0);
+    EXPECT_FALSE(Exists(P("dirlink")));
+    EXPECT_EQ(ReadFile(P("outside/keep")), "precious");
+}
+
+TEST_F(FileOpsTest, RemoveCodes)
+{
+    WriteFile(P("file"), "x");
+    EXPECT_EQ(FSRemove(""), -1);
+    EXPECT_EQ(FSRemove(P("missing").c_str()), 0);
+    EXPECT_EQ(FSRemove(P("file/below").c_str()), -1);  // not examinable
+    EXPECT_EQ(FSRemove(P("file").c_str()), 0);
+    EXPECT_FALSE(Exists(P("file")));
+}
+
+TEST_F(FileOpsTest, RemoveStopsAtEntryItCannotRemove)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root removes entries of read-only folders";
+    ASSERT_EQ(system(("mkdir -p '" + P("tree/ro") + "'").c_str()), 0);
+    WriteFile(P("tree/ro/f"), "x");
+    chmod(P("tree/ro").c_str(), 0555);
+    EXPECT_EQ(FSRemove(P("tree").c_str()), -3);
+    EXPECT_TRUE(Exists(P("tree/ro/f")));
+    chmod(P("tree/ro").c_str(), 0755);
+}
+
+TEST_F(FileOpsTest, MKDirCodes)
+{
+    WriteFile(P("file"), "x");
+    EXPECT_EQ(FSMKDir("", false), -1);
+    EXPECT_EQ(FSMKDir(P("file").c_str(), false), -1);
+    EXPECT_EQ(FSMKDir(P("file/x").c_str(), false), -1);  // not examinable
+    EXPECT_EQ(FSMKDir(root_.path().c_str(), false), 0);
+    EXPECT_EQ(FSMKDir(P("a/b").c_str(), false), -2);
+    EXPECT_EQ(FSMKDir(P("a/b").c_str(), true), 0);
+    struct stat st;
+    ASSERT_EQ(stat(P("a/b").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(FileOpsTest, MakeDirsWalksComponents)
+{
+    const char* fail_pos = nullptr;
+    const char* path = "a/b/";
+    ASSERT_EQ(FSMakeDirs(path, &fail_pos, false, -1), 0);
+    EXPECT_EQ(fail_pos, path + 3);
+    EXPECT_TRUE(Exists(P("a/b")));
+
+    WriteFile(P("f"), "x");
+    const char* below_file = "f/x/y";
+    errno = 0;
+    EXPECT_EQ(FSMakeDirs(below_file, &fail_pos, false, -1), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(fail_pos, below_file + 1);
+
+    const char* at_file = "a/f";
+    WriteFile(P("a/f"), "x");
+    errno = 0;
+    EXPECT_EQ(FSMakeDirs(at_file, &fail_pos, false, -1), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(fail_pos, at_file + 3);
+
+    EXPECT_EQ(FSMakeDirs(below_file, nullptr, true, -1), 0);
+    struct stat st;
+    ASSERT_EQ(stat(P("f/x/y").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(FSMakeDirs("", nullptr, false, -1), -1);
+}
+
+TEST_F(FileOpsTest, MakeDirsExplicitModeIgnoresUmask)
+{
+    mode_t old = umask(077);
+    EXPECT_EQ(FSMakeDirs(P("m1/m2").c_str(), nullptr, false, 0775), 0);
+    EXPECT_EQ(FSMakeDirs(P("d1").c_str(), nullptr, false, -1), 0);
+    EXPECT_EQ(umask(old), 077);  // the process umask was never changed
+    struct stat st;
+    ASSERT_EQ(stat(P("m1/m2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    ASSERT_EQ(stat(P("m1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    ASSERT_EQ(stat(P("d1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(FileOpsTest, DefaultOwnerIsAppliedToNewFolders)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "chown to another user needs root";
+    FSSetDefaultOwner(1234, static_cast<gid_t>(-1));
+    EXPECT_EQ(FSMKDir(P("x/y").c_str(), true), 0);
+    FSSetDefaultOwner(static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    struct stat st;
+    ASSERT_EQ(stat(P("x/y").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, getegid());
+}
+
+TEST_F(FileOpsTest, MoveWithinFileSystem)
+{
+    WriteFile(P("src"), "data");
+    EXPECT_EQ(FSMove("", P("dst").c_str()), -1);
+    EXPECT_EQ(FSMove(P("src").c_str(), ""), -1);
+    EXPECT_EQ(FSMove(P("missing").c_str(), P("dst").c_str()), -2);
+    EXPECT_EQ(FSMove(P("src").c_str(), P("dst").c_str()), 0);
+    EXPECT_EQ(ReadFile(P("dst")), "data");
+    EXPECT_FALSE(Exists(P("src")));
+    EXPECT_EQ(FSMove(P("dst").c_str(), (P("") + std::string(300, 'n')).c_str()), -100);
+    EXPECT_EQ(FSMove(P("dst").c_str(), P("no/such/dir").c_str()), -3);
+}
+
+TEST_F(FileOpsTest, MoveAcrossFileSystems)
+{
+    std::string other = OtherDeviceFolder(root_.path());
+    if (other.empty())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    ASSERT_EQ(system(("mkdir -p '" + P("tree/sub") + "'").c_str()), 0);
+    WriteFile(P("tree/f"), "file");
+    WriteFile(P("tree/sub/g"), "nested");
+    symlink("sub/g", P("tree/rel_link").c_str());
+    mkfifo(P("fifo").c_str(), 0600);
+
+    EXPECT_EQ(FSMove(P("tree").c_str(), (other + "/tree").c_str()), 0);
+    EXPECT_FALSE(Exists(P("tree")));
+    EXPECT_EQ(ReadFile(other + "/tree/f"), "file");
+    EXPECT_EQ(ReadFile(other + "/tree/sub/g"), "nested");
+    char target[64] = {};
+    ASSERT_GT(readlink((other + "/tree/rel_link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "sub/g");
+
+    // A FIFO cannot be carried over: refused, left in place.
+    EXPECT_EQ(FSMove(P("fifo").c_str(), (other + "/fifo").c_str()), -3);
+    EXPECT_TRUE(Exists(P("fifo")));
+    EXPECT_FALSE(Exists(other + "/fifo"));
+
+    FSRemove(other.c_str());
+}
