@@ -1,0 +1,261 @@
+#include "sweepd/daemon.h"
+
+#include "foundation/system_root.h"
+#include "support/scratch_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool Exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Polls every 10 ms for up to 5 s.
+bool WaitFor(const std::function<bool()>& ready)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
+
+int DeadPid()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A daemon that records "<wakes> <log_level>" in its status file after each
+// signal it wakes for, until SIGTERM; "start-failed" when it cannot start.
+class LoopDaemon : public Daemon {
+public:
+    LoopDaemon(std::string pid_path, std::string status_path)
+        : pid_path_(std::move(pid_path)), status_path_(std::move(status_path)) {}
+
+    int run() override
+    {
+        sigset_t wanted, previous;
+        sigemptyset(&wanted);
+        for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
+            sigaddset(&wanted, sig);
+        sigprocmask(SIG_BLOCK, &wanted, &previous);
+        if (becomeDaemon(pid_path_) != 0) {
+            Status("start-failed");
+            return -1;
+        }
+        int wakes = 0;
+        while (daemon_run) {
+            Status(std::to_string(wakes) + " " + std::to_string(log_level.load()));
+            sigsuspend(&previous);
+            ++wakes;
+        }
+        removePidFile(pid_path_);
+        return 0;
+    }
+
+private:
+    void Status(const std::string& text)
+    {
+        std::string tmp = status_path_ + ".tmp";
+        WriteFile(tmp, text);
+        rename(tmp.c_str(), status_path_.c_str());
+    }
+
+    std::string pid_path_;
+    std::string status_path_;
+};
+
+// Starts LoopDaemon in a forked child; returns the child's exit status
+// (0: it detached; 1: refused before detaching).
+int StartLoopDaemon(const std::string& pid_path, const std::string& status_path)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        LoopDaemon d(pid_path, status_path);
+        _exit(d.run() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DetachedDaemon : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pid_path_ = SystemPath("/var/run/loop.pid");
+        status_path_ = root_.Under("/tmp/status");
+    }
+    void TearDown() override
+    {
+        for (int pid : started_)
+            kill(pid, SIGKILL);
+    }
+
+    // Starts the daemon and waits for its first status; its pid.
+    int Start()
+    {
+        unlink(status_path_.c_str());
+        EXPECT_EQ(StartLoopDaemon(pid_path_, status_path_), 0);
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(status_path_) == "0 3"; })) << ReadAll(status_path_);
+        int pid = 0;
+        std::sscanf(ReadAll(pid_path_).c_str(), "%d", &pid);
+        if (pid > 0)
+            started_.push_back(pid);
+        return pid;
+    }
+
+    void StopAndWait(int pid)
+    {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_TRUE(WaitFor([&] { return !Exists(pid_path_); })) << "pid file not removed";
+    }
+
+    ScratchRoot root_;
+    std::string pid_path_;
+    std::string status_path_;
+    std::vector<int> started_;
+};
+
+}  // namespace
+
+TEST(DaemonHandlers, LevelChangesKeepTheFloorAtZero)
+{
+    Daemon::log_level = 1;
+    for (int i = 0; i < 3; ++i)
+        Daemon::decreateLogLevel(SIGUSR2, nullptr, nullptr);
+    EXPECT_EQ(Daemon::log_level.load(), 0);
+    for (int i = 0; i < 10; ++i)
+        Daemon::increaseLogLevel(SIGUSR1, nullptr, nullptr);
+    EXPECT_EQ(Daemon::log_level.load(), 10) << "no upper bound";
+    EXPECT_EQ(Daemon::daemon_run.load(), 1);
+    Daemon::stop(SIGTERM, nullptr, nullptr);
+    EXPECT_EQ(Daemon::daemon_run.load(), 0);
+}
+
+TEST(DaemonPidFile, IsRunningOnlyForAPositiveLiveId)
+{
+    ScratchRoot root;
+    struct Probe : Daemon {
+        int run() override { return 0; }
+    } d;
+    const std::string path = root.Under("/var/run/p.pid");
+    int pid = -7;
+    EXPECT_FALSE(d.isRunning(path, pid)) << "no file";
+
+    struct Case { std::string content; bool running; };
+    const Case cases[] = {
+        {std::to_string(getpid()) + "\n", true},
+        {std::to_string(getpid()), true},
+        {std::to_string(DeadPid()) + "\n", false},
+        {"not a pid\n", false},
+        {"", false},
+        {"0\n", false},
+        {"-1\n", false},
+        {"-" + std::to_string(getpgrp()) + "\n", false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.content);
+        pid = -7;
+        EXPECT_EQ(d.isRunning(path, pid), c.running) << "'" << c.content << "'";
+        EXPECT_EQ(pid, c.running ? getpid() : -7) << "'" << c.content << "'";
+    }
+
+    // A live id refuses the start before anything is touched.
+    WriteFile(path, std::to_string(getpid()) + "\n");
+    EXPECT_EQ(d.becomeDaemon(path), -1);
+    EXPECT_EQ(ReadAll(path), std::to_string(getpid()) + "\n");
+}
+
+TEST_F(DetachedDaemon, WritesPidFileAndFollowsSignals)
+{
+    umask(077);  // the pid file is 0644 whatever the caller's mask
+    const int pid = Start();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(pid, getpid());
+    EXPECT_EQ(ReadAll(pid_path_), std::to_string(pid) + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(pid_path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // A second start is refused while the first lives, and changes nothing.
+    EXPECT_EQ(StartLoopDaemon(pid_path_, root_.Under("/tmp/second")), 1);
+    EXPECT_EQ(ReadAll(pid_path_), std::to_string(pid) + "\n");
+
+    // SIGUSR2 lowers the level down to 0 and no further; SIGUSR1 raises it.
+    const struct { int sig; const char* status; } steps[] = {
+        {SIGUSR2, "1 2"}, {SIGUSR2, "2 1"}, {SIGUSR2, "3 0"}, {SIGUSR2, "4 0"},
+        {SIGUSR1, "5 1"}, {SIGUSR1, "6 2"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(kill(pid, step.sig), 0);
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(status_path_) == step.status; }))
+            << "want " << step.status << ", have " << ReadAll(status_path_);
+    }
+
+    StopAndWait(pid);
+}
+
+TEST_F(DetachedDaemon, StalePidFilesAreOverwritten)
+{
+    const std::string stale[] = {
+        "00000000000" + std::to_string(DeadPid()) + "\n",
+        "not a pid, and longer than any pid line\n",
+        "0\n",
+    };
+    for (const std::string& content : stale) {
+        WriteFile(pid_path_, content);
+        const int pid = Start();
+        ASSERT_GT(pid, 0) << content;
+        EXPECT_EQ(ReadAll(pid_path_), std::to_string(pid) + "\n") << content;
+        StopAndWait(pid);
+    }
+}
+
+TEST_F(DetachedDaemon, LockedPidFileStopsARacingStart)
+{
+    const int pid = Start();
+    ASSERT_GT(pid, 0);
+    // Make the liveness check pass, as for a second start that read the
+    // file before the first wrote it: only the lock can stop it now.
+    WriteFile(pid_path_, "0\n");
+    const std::string second = root_.Under("/tmp/second");
+    EXPECT_EQ(StartLoopDaemon(pid_path_, second), 0) << "it detaches";
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(second) == "start-failed"; })) << ReadAll(second);
+    EXPECT_EQ(ReadAll(pid_path_), "0\n") << "the loser leaves the file alone";
+    EXPECT_EQ(kill(pid, 0), 0) << "the first instance still runs";
+    StopAndWait(pid);
+}
