@@ -1,0 +1,32 @@
+// Internal: the stores that Manager caches and its handles point to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pkgctl/db/sqlite_store.h"
+
+namespace db::internal {
+
+struct ViewStore {
+    std::shared_ptr<Connection> conn;
+    uint64_t view_id = 0;
+    uint64_t root_node_id = 0;
+};
+
+struct FileStore {
+    std::shared_ptr<Connection> conn;
+    std::string uuid;
+    std::string repo_path;  // "" = no repository
+    uint64_t view_id = 0;   // the view whose versions use this folder's files; 0 = none
+};
+
+// Bumped by Manager::Destroy(true): handles bound before are released.
+uint64_t ManagerGeneration();
+
+// The view store for a file store's reference check (not bound to a
+// handle). kErrNoEntry when the view does not exist.
+int OpenViewStore(uint64_t view_id, std::shared_ptr<ViewStore>& out);
+
+}  // namespace db::internal
