@@ -1,16 +1,16 @@
 #include "pkgctl/db/db_log.h"
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "foundation/logger.h"
 
 namespace db {
 
 void LogLine(int level, const char* format, ...)
 {
-    (void)level;
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    Logger::VLog(level, "default_component", format, args);
     va_end(args);
 }
 

@@ -1,16 +1,13 @@
 #include "pkgctl/db/layout.h"
 
+#include "foundation/tmp_name_gen.h"
+
 namespace db {
 
 const char kSyncFolderDbName[] = "syncfolder-db.sqlite";
 const char kLogDbName[] = "log-db.sqlite";
 const char kViewDbName[] = "view-db.sqlite";
 const char kFileDbName[] = "file-db.sqlite";
-
-namespace {
-// Same alphabet as the temporary-name generator.
-const char kObjectAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
-}  // namespace
 
 std::string SyncFolderDbPath(const std::string& root) { return root + "/" + kSyncFolderDbName; }
 std::string LogDbPath(const std::string& root) { return root + "/" + kLogDbName; }
@@ -37,7 +34,7 @@ std::string EncodeObjectId(uint64_t id)
     char digits[16];
     int n = 0;
     do {
-        digits[n++] = kObjectAlphabet[id & 63];
+        digits[n++] = TmpNameGen::kAlphabet[id & 63];
         id >>= 6;
     } while (id != 0);
     std::string out;
