@@ -1,0 +1,62 @@
+#include "foundation/path.h"
+
+#include <cstdlib>
+
+void SplitPath(const std::string& path, std::vector<std::string>& out)
+{
+    size_t pos = 0;
+    while (pos < path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > pos)
+            out.push_back(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+}
+
+std::string JoinPath(const std::vector<std::string>& parts)
+{
+    std::string joined;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            joined += '/';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+std::string NormalizePath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    SplitPath(path, parts);
+    if (path.empty() || path[0] != '/')
+        return JoinPath(parts);
+    return "/" + JoinPath(parts);
+}
+
+std::string DirName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return path;
+    return path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return "";
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}

@@ -1,0 +1,36 @@
+#include "foundation/utility.h"
+
+#include <unistd.h>
+
+int GetHostName(std::string& out)
+{
+    char name[512] = {};
+    gethostname(name, sizeof name - 1);
+    out = name;
+    return 0;
+}
+
+void SplitDirName(std::string& path, std::string& dir)
+{
+    size_t sep = path.rfind('/');
+    if (sep == std::string::npos)
+        sep = path.rfind('\\');
+    if (sep == std::string::npos) {
+        dir = "";
+        return;
+    }
+    dir = path.substr(0, sep);
+    path = path.substr(sep + 1);
+}
+
+int StringToUString(const std::string& s, ustring& out)
+{
+    out = s;
+    return 0;
+}
+
+int UStringToString(const ustring& s, std::string& out)
+{
+    out = s.c_str();
+    return 0;
+}
