@@ -1,5 +1,7 @@
 #include "appliance/sdk/description.h"
 
+#include "appliance/sdk/paths.h"
+
 #include <algorithm>
 
 namespace appliance {
@@ -48,13 +50,7 @@ const Volume* Description::VolumeOf(const std::string& path) const
 {
     const Volume* best = nullptr;
     for (const Volume& volume : volumes) {
-        const std::string& root = volume.path;
-        if (root.empty() || path.compare(0, root.size(), root) != 0)
-            continue;
-        // "/volume1" holds "/volume1" and "/volume1/x", not "/volume10".
-        if (path.size() != root.size() && path[root.size()] != '/' && root.back() != '/')
-            continue;
-        if (!best || root.size() > best->path.size())
+        if (PathHolds(volume.path, path) && (!best || volume.path.size() > best->path.size()))
             best = &volume;
     }
     return best;

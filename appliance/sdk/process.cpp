@@ -1,0 +1,118 @@
+#include "appliance/sdk/process.h"
+
+#include "appliance/sdk/description.h"
+#include "appliance/sdk/errors.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+pid_t VLIBCReadPidFile(const char* path)
+{
+    if (appliance::InjectedFailure("VLIBCReadPidFile"))
+        return -1;
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        APPLIANCE_FAIL(VLIB_ERR_NO_SUCH_FILE);
+        return -1;
+    }
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) {
+        APPLIANCE_FAIL(VLIB_ERR_IO);
+        return 0;
+    }
+    char* end = nullptr;
+    long pid = strtol(text, &end, 10);
+    if (end == text || pid <= 0 || pid > 0x3fffffff) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+int VLIBCProcAlive(pid_t pid)
+{
+    if (appliance::InjectedFailure("VLIBCProcAlive"))
+        return 0;
+    if (pid <= 0)
+        return 0;
+    return kill(pid, 0) == 0 || errno == EPERM ? 1 : 0;
+}
+
+int VLIBCProcSignalByPidFile(const char* path, int signal)
+{
+    if (appliance::InjectedFailure("VLIBCProcSignalByPidFile"))
+        return -1;
+    pid_t pid = VLIBCReadPidFile(path);
+    if (pid <= 0)
+        return -1;
+    if (kill(pid, signal) != 0) {
+        APPLIANCE_FAIL(errno == ESRCH ? VLIB_ERR_NO_SUCH_PROCESS : VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return 0;
+}
+
+int VLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
+              const char* arg4)
+{
+    if (appliance::InjectedFailure("VLIBCExec"))
+        return -1;
+    if (!program || !*program) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    const char* argv[6] = {program, arg1, nullptr, nullptr, nullptr, nullptr};
+    if (arg1) {
+        argv[2] = arg2;
+        if (arg2) {
+            argv[3] = arg3;
+            if (arg3)
+                argv[4] = arg4;
+        }
+    }
+    // The child reports a failed exec through a pipe that closes on success.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        APPLIANCE_FAIL(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        APPLIANCE_FAIL(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (child == 0) {
+        close(report[0]);
+        execv(program, const_cast<char* const*>(argv));
+        int error = errno;
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int exec_error = 0;
+    ssize_t n;
+    do
+        n = read(report[0], &exec_error, sizeof exec_error);
+    while (n < 0 && errno == EINTR);
+    close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+        APPLIANCE_FAIL(exec_error == ENOENT ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
