@@ -1,0 +1,165 @@
+#include "content/delta/file_reader.h"
+
+#include "content/delta/xio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+void WriteHex(const uint8_t* digest, std::string& out)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    out.clear();
+    for (size_t i = 0; i < Md4::kDigestSize; ++i) {
+        out.push_back(kDigits[digest[i] >> 4]);
+        out.push_back(kDigits[digest[i] & 15]);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<uint8_t[]> AllocateChunk()
+{
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[FileReader::kChunkSize]);
+}
+
+FileReader::~FileReader() = default;
+
+void FileReader::AddOutput(const std::string& path)
+{
+    outputs_.emplace_back(path);
+}
+
+void FileReader::EnableMD4(std::string* hex)
+{
+    md4_ = std::make_unique<Md4Digest>();
+    md4_->hex = hex;
+}
+
+void FileReader::EnableSignature(const std::string& path, uint32_t block_length, uint32_t strong_length)
+{
+    signature_ = std::make_unique<SignatureWriter>(path);
+    signature_->SetBlockLength(block_length);
+    signature_->SetStrongLength(strong_length);
+}
+
+void FileReader::EnableDelta(const std::string& delta_path, const std::string& signature_path)
+{
+    delta_ = std::make_unique<DeltaEncoder>(delta_path, signature_path);
+}
+
+int FileReader::Start()
+{
+    for (OutputFile& out : outputs_) {
+        if (Aborted())
+            return -4;
+        if (out.Open() != 0)
+            return -3;
+    }
+    if (delta_ && delta_->Start() != 0)
+        return -3;
+    if (signature_ && signature_->Start() != 0)
+        return -3;
+    if (md4_)
+        md4_->context.Init();
+    return 0;
+}
+
+int FileReader::Feed(const void* data, size_t n)
+{
+    for (OutputFile& out : outputs_) {
+        if (Aborted())
+            return -4;
+        if (out.Write(data, n) != 0)
+            return -3;
+    }
+    // The options work while the outputs are being written.
+    if (delta_ && delta_->Feed(data, n) != 0)
+        return -3;
+    if (signature_ && signature_->Feed(data, n) != 0)
+        return -3;
+    if (md4_)
+        md4_->context.Update(data, n);
+    return 0;
+}
+
+int FileReader::Wait()
+{
+    // Every write in flight is waited for, even after a failure, so the
+    // chunk buffer is never reused under a pending write.
+    int rc = 0;
+    for (OutputFile& out : outputs_) {
+        if (out.Wait() != 0 && rc == 0)
+            rc = -3;
+    }
+    if (delta_ && delta_->Wait() != 0 && rc == 0)
+        rc = -3;
+    if (signature_ && signature_->Wait() != 0 && rc == 0)
+        rc = -3;
+    if (rc == 0 && Aborted())
+        rc = -4;
+    return rc;
+}
+
+int FileReader::Emit(const void* data, size_t n)
+{
+    int rc = Feed(data, n);
+    int waited = Wait();
+    return rc != 0 ? rc : waited;
+}
+
+int FileReader::Finish(int run_result)
+{
+    int rc = 0;
+    for (OutputFile& out : outputs_) {
+        if (out.Close() != 0 && rc == 0)
+            rc = -3;
+    }
+    if (run_result == 0 && rc == 0 && Aborted())
+        rc = -4;
+    if (run_result == 0 && rc == 0) {
+        if (delta_ && delta_->Finish() != 0)
+            rc = -3;
+        if (signature_ && signature_->Finish() != 0)
+            rc = -3;
+        if (rc == 0 && md4_) {
+            md4_->context.Final(md4_->digest);
+            if (md4_->hex != nullptr)
+                WriteHex(md4_->digest, *md4_->hex);
+        }
+    }
+    // Unfinished options wait for their writes and close on destruction.
+    delta_.reset();
+    signature_.reset();
+    return run_result != 0 ? run_result : rc;
+}
+
+int FileReader::StreamFile(const std::string& path, uint64_t& bytes_read)
+{
+    int fd = -1;
+    if (fd_open_read(path, fd) != 0)
+        return -2;
+    std::unique_ptr<uint8_t[]> chunk = AllocateChunk();
+    int rc = chunk ? 0 : -2;
+    while (rc == 0) {
+        if (Aborted()) {
+            rc = -4;
+            break;
+        }
+        long long got = fd_read_full(fd, chunk.get(), kChunkSize);
+        if (got < 0) {
+            rc = -2;
+            break;
+        }
+        if (got == 0)
+            break;
+        rc = Emit(chunk.get(), static_cast<size_t>(got));
+        if (rc == 0)
+            bytes_read += static_cast<uint64_t>(got);
+    }
+    fd_close(fd);
+    return rc;
+}

@@ -1,0 +1,60 @@
+#include "content/delta/output_file.h"
+
+#include "content/delta/xio.h"
+
+#include <cstring>
+#include <utility>
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path))
+{
+    memset(&block_, 0, sizeof block_);
+}
+
+OutputFile::~OutputFile()
+{
+    Close();
+}
+
+int OutputFile::Open()
+{
+    offset_ = 0;
+    return fd_open_write(path_, fd_);
+}
+
+int OutputFile::Write(const void* buffer, size_t n)
+{
+    if (in_flight_ && Wait() != 0)
+        return -1;
+    if (fd_aio_write(block_, fd_, buffer, n, offset_) != 0)
+        return -1;
+    in_flight_ = true;
+    offset_ += n;
+    return 0;
+}
+
+int OutputFile::Wait()
+{
+    if (!in_flight_)
+        return 0;
+    in_flight_ = false;
+    return fd_aio_wait(block_) < 0 ? -1 : 0;
+}
+
+int OutputFile::WriteNow(const void* buffer, size_t n)
+{
+    if (Wait() != 0)
+        return -1;
+    if (fd_pwrite_all(fd_, buffer, n, offset_) != 0)
+        return -1;
+    offset_ += n;
+    return 0;
+}
+
+int OutputFile::Close()
+{
+    int rc = Wait();
+    if (fd_close(fd_) != 0)
+        rc = -1;
+    path_.clear();
+    return rc;
+}

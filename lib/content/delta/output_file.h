@@ -1,0 +1,43 @@
+// One output file of the engine: path, descriptor and the control block of
+// its asynchronous write. Data lands at a running offset kept here, so
+// asynchronous and direct writes may be mixed.
+#pragma once
+
+#include <aio.h>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class OutputFile {
+public:
+    explicit OutputFile(std::string path);
+    // Waits for a write still in flight and closes the descriptor.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates or truncates the file: 0 / -1.
+    int Open();
+    // Submits an asynchronous write of n bytes at the running offset; the
+    // buffer stays untouched until Wait: 0 / -1.
+    int Write(const void* buffer, size_t n);
+    // Waits for the submitted write; 0 (also when none is in flight) / -1.
+    int Wait();
+    // Writes n bytes at once at the running offset (after any write in
+    // flight): 0 / -1.
+    int WriteNow(const void* buffer, size_t n);
+    // Waits for a write in flight, closes and empties the path: 0, or -1
+    // when the write or the close failed.
+    int Close();
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+    uint64_t offset() const { return offset_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t offset_ = 0;
+    bool in_flight_ = false;
+    struct aiocb block_;
+};

@@ -1,0 +1,189 @@
+#include "content/delta/xio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void xio_log_errno(int line, const char* call)
+{
+    int err = errno;
+    fprintf(stderr, "xio (%d): %s: %s (%d)\n", line, call, strerror(err), err);
+    errno = err;
+}
+
+int fd_open_read(const std::string& path, int& fd)
+{
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        xio_log_errno(__LINE__, "open");
+        fd = -1;
+        return -1;
+    }
+    return 0;
+}
+
+int fd_open_write(const std::string& path, int& fd)
+{
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        xio_log_errno(__LINE__, "open");
+        fd = -1;
+        return -1;
+    }
+    return 0;
+}
+
+int fd_close(int& fd)
+{
+    if (fd < 0)
+        return 0;
+    // Linux releases the descriptor even when close reports an error, so it
+    // is never retried; the error still means data may be lost.
+    int rc = close(fd);
+    fd = -1;
+    if (rc != 0) {
+        xio_log_errno(__LINE__, "close");
+        return -1;
+    }
+    return 0;
+}
+
+bool fd_is_open(int fd)
+{
+    return fd >= 0;
+}
+
+int fd_read(int fd, void* buffer, size_t n)
+{
+    ssize_t got;
+    do {
+        got = read(fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        xio_log_errno(__LINE__, "read");
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+long long fd_read_full(int fd, void* buffer, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        int got = fd_read(fd, static_cast<char*>(buffer) + done, n - done);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+int fd_write(int fd, const void* buffer, size_t n)
+{
+    return static_cast<int>(write(fd, buffer, n));
+}
+
+int fd_pwrite_all(int fd, const void* buffer, size_t n, uint64_t offset)
+{
+    const char* p = static_cast<const char*>(buffer);
+    while (n > 0) {
+        ssize_t put = pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            xio_log_errno(__LINE__, "pwrite");
+            return -1;
+        }
+        p += put;
+        n -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return 0;
+}
+
+int fd_seek(int fd, uint64_t offset)
+{
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        xio_log_errno(__LINE__, "lseek");
+        return -1;
+    }
+    return 0;
+}
+
+int fd_stat(int fd, uint64_t& size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        xio_log_errno(__LINE__, "fstat");
+        return -1;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int fd_sync(int fd)
+{
+    if (!fd_is_open(fd))
+        return -1;
+    if (fsync(fd) != 0) {
+        xio_log_errno(__LINE__, "fsync");
+        return -1;
+    }
+    return 0;
+}
+
+int fd_aio_write(struct aiocb& block, int fd, const void* buffer, size_t n, uint64_t offset)
+{
+    memset(&block, 0, sizeof block);
+    block.aio_fildes = fd;
+    block.aio_buf = const_cast<void*>(buffer);
+    block.aio_nbytes = n;
+    block.aio_offset = static_cast<off_t>(offset);
+    block.aio_sigevent.sigev_notify = SIGEV_NONE;
+    if (aio_write(&block) != 0) {
+        xio_log_errno(__LINE__, "aio_write");
+        return -1;
+    }
+    return 0;
+}
+
+int fd_aio_wait(struct aiocb& block)
+{
+    const struct aiocb* list[1] = {&block};
+    for (;;) {
+        if (aio_suspend(list, 1, nullptr) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        xio_log_errno(__LINE__, "aio_suspend");
+        return -1;
+    }
+    int err = aio_error(&block);
+    if (err == EINPROGRESS) {
+        // aio_suspend can return early on a signal racing the completion.
+        return fd_aio_wait(block);
+    }
+    if (err != 0) {
+        errno = err;
+        xio_log_errno(__LINE__, "aio_error");
+        return -1;
+    }
+    ssize_t done = aio_return(&block);
+    if (done < 0) {
+        xio_log_errno(__LINE__, "aio_return");
+        return -1;
+    }
+    if (static_cast<size_t>(done) < block.aio_nbytes) {
+        errno = EIO;
+        xio_log_errno(__LINE__, "aio_return");
+        return -1;
+    }
+    return static_cast<int>(done);
+}

@@ -1,0 +1,42 @@
+// Thin helpers over raw descriptors for the delta engine. Every failure is
+// reported with -1 after one "xio (<line>): <call>: <error> (<errno>)" line
+// on standard error. Descriptors are plain ints, -1 when closed; holders do
+// not close them on destruction, their owner calls fd_close.
+#pragma once
+
+#include <aio.h>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Read-only open.
+int fd_open_read(const std::string& path, int& fd);
+// Write-only open with create and truncate, mode 0644. No append mode:
+// every writer of the engine places its data at an explicit offset.
+int fd_open_write(const std::string& path, int& fd);
+// Closes an open descriptor and sets it to -1; 0, or -1 when close failed
+// (the descriptor is released either way). A closed descriptor gives 0.
+int fd_close(int& fd);
+bool fd_is_open(int fd);
+// One read: its count (0 at the end of the file) or -1.
+int fd_read(int fd, void* buffer, size_t n);
+// Reads until n bytes or the end of the file: the count, or -1.
+long long fd_read_full(int fd, void* buffer, size_t n);
+// One write, its result unchanged and nothing logged.
+int fd_write(int fd, const void* buffer, size_t n);
+// Writes all n bytes at offset (retrying short writes): 0 / -1.
+int fd_pwrite_all(int fd, const void* buffer, size_t n, uint64_t offset);
+int fd_seek(int fd, uint64_t offset);
+int fd_stat(int fd, uint64_t& size);
+// -1 for a closed descriptor (fsync is not called).
+int fd_sync(int fd);
+// Submits one asynchronous write of n bytes at offset. The buffer must stay
+// untouched until fd_aio_wait has returned for this block, and a block
+// carries one write at a time.
+int fd_aio_write(struct aiocb& block, int fd, const void* buffer, size_t n, uint64_t offset);
+// Waits for the write of this block: bytes written, or -1 (also when fewer
+// bytes than submitted were written).
+int fd_aio_wait(struct aiocb& block);
+
+// Logs one "xio" line for a failed call with the current errno.
+void xio_log_errno(int line, const char* call);

@@ -1,0 +1,329 @@
+// The file readers: applying deltas (including hostile ones), fan-out to
+// several outputs, the options, aborts and failures of outputs.
+#include "content/delta/delta_file_reader.h"
+#include "content/delta/md4.h"
+#include "content/delta/reverse_patch.h"
+#include "content/delta/shadow_copy_file_reader.h"
+#include "content/delta/simple_file_reader.h"
+#include "content_test_files.h"
+#include "support/scratch_root.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const Bytes kMagic = {0x72, 0x73, 0x02, 0x36};
+
+class FileReaderTest : public testing::Test {
+protected:
+    std::string P(const std::string& name) const { return root_.path() + "/" + name; }
+
+    // Applies `delta` to `basis` into "out"; the log goes to log_.
+    int Apply(const Bytes& delta, const Bytes& basis, const std::string& reverse = "")
+    {
+        WriteBytes(P("delta"), delta);
+        WriteBytes(P("basis"), basis);
+        DeltaFileReader reader;
+        reader.SetFiles(P("delta"), P("basis"));
+        reader.AddOutput(P("out"));
+        if (!reverse.empty())
+            reader.SetReversePatchPath(reverse);
+        testing::internal::CaptureStderr();
+        int rc = reader.Run();
+        log_ = testing::internal::GetCapturedStderr();
+        return rc;
+    }
+
+    ScratchRoot root_;
+    std::string log_;
+};
+
+TEST_F(FileReaderTest, AppliesLiteralsAndCopies)
+{
+    Bytes basis = RandomBytes(300, 1);
+    Bytes delta = Concat({kMagic, {0x03, 'a', 'b', 'c', 0x41, 0x05, 1, 2, 3, 4, 5, 0x45, 0x10, 0x20, 0x4A,
+                                   0x01, 0x00, 0x00, 0x10, 0x45, 0x00, 0x00, 0x00}});
+    ASSERT_EQ(Apply(delta, basis), 0) << log_;
+    Bytes expect = Concat({{'a', 'b', 'c', 1, 2, 3, 4, 5}, Slice(basis, 16, 32), Slice(basis, 256, 16)});
+    EXPECT_EQ(ReadBytes(P("out")), expect);
+
+    ASSERT_EQ(Apply(Concat({kMagic, {0x00}}), basis), 0) << log_;
+    EXPECT_TRUE(ReadBytes(P("out")).empty());
+}
+
+TEST_F(FileReaderTest, RefusesHostileDeltas)
+{
+    Bytes basis = RandomBytes(100, 2);
+    struct Case {
+        const char* what;
+        Bytes delta;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"signature magic", {0x72, 0x73, 0x01, 0x36, 0x00}, -5, "invalid patch file (72730136)"},
+        {"short magic", {0x72, 0x73}, -2, "fd_bio_read<int>"},
+        {"reserved byte", Concat({kMagic, {0x02, 'x', 'y', 0x55, 0x00}}), -5, "unexpected kind: 85"},
+        {"reserved 0xFF", Concat({kMagic, {0xFF}}), -5, "unexpected kind: 255"},
+        {"ends inside a copy", Concat({kMagic, {0x49, 0x01}}), -2, "expect parameter 1 with 2 bytes"},
+        {"ends inside a literal", Concat({kMagic, {0x41, 0x10, 'a', 'b'}}), -2, "fd_bio_read: offset = "},
+        {"no end command", Concat({kMagic, {0x02, 'a', 'b'}}), -2, "expect command byte"},
+        {"copy beyond the end", Concat({kMagic, {0x45, 90, 20, 0x00}}), -2, "fd_read: length = 20"},
+        {"copy far beyond", Concat({kMagic, {0x51, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0x01, 0x00}}),
+         -2, "fd_seek: offset = "},
+        {"huge literal", Concat({kMagic, {0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}}), -2,
+         "fd_bio_read: offset = "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Apply(c.delta, basis), c.result) << c.what << "\n" << log_;
+        EXPECT_NE(log_.find(c.message), std::string::npos) << c.what << "\n" << log_;
+    }
+    // A wrong magic outputs nothing at all.
+    Apply(cases[0].delta, basis);
+    EXPECT_TRUE(ReadBytes(P("out")).empty());
+}
+
+TEST_F(FileReaderTest, RefusesMissingArguments)
+{
+    DeltaFileReader reader;
+    reader.SetFiles(P("delta"), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.Run(), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid arguments (basis_file = ''"),
+              std::string::npos);
+    SimpleFileReader simple;
+    EXPECT_EQ(simple.Run(), -1);
+    ShadowCopyFileReader shadow;
+    EXPECT_EQ(shadow.Run(), -1);
+}
+
+TEST_F(FileReaderTest, OutputsReceiveIdenticalBytesAndTheDigest)
+{
+    // Over 1 MiB, so the stream crosses chunks.
+    Bytes source = RandomBytes((1 << 20) * 2 + 12345, 9);
+    WriteBytes(P("src"), source);
+    std::string hex = "unset";
+    SimpleFileReader reader;
+    reader.SetSource(P("src"));
+    reader.AddOutput(P("a"));
+    reader.AddOutput(P("b"));
+    reader.EnableMD4(&hex);
+    ASSERT_EQ(reader.Run(), 0);
+    EXPECT_EQ(reader.BytesRead(), source.size());
+    EXPECT_EQ(ReadBytes(P("a")), source);
+    EXPECT_EQ(ReadBytes(P("b")), source);
+    uint8_t digest[16];
+    Md4::Digest(source.data(), source.size(), digest);
+    std::string expect;
+    for (uint8_t b : digest) {
+        expect += "0123456789abcdef"[b >> 4];
+        expect += "0123456789abcdef"[b & 15];
+    }
+    EXPECT_EQ(hex, expect);
+}
+
+TEST_F(FileReaderTest, ShadowCopyStreamsOrClonesToEveryTarget)
+{
+    Bytes source = RandomBytes(70000, 4);
+    WriteBytes(P("src"), source);
+    ShadowCopyFileReader copy;
+    copy.SetSource(P("src"));
+    copy.AddTarget(P("t1"));
+    copy.AddTarget(P("t2"));
+    ASSERT_EQ(copy.Run(), 0);
+    EXPECT_EQ(copy.BytesRead(), source.size());
+    EXPECT_EQ(ReadBytes(P("t1")), source);
+    EXPECT_EQ(ReadBytes(P("t2")), source);
+
+    // Cloning works only where the file system shares extents.
+    ShadowCopyFileReader clone;
+    clone.SetSource(P("src"));
+    clone.AddTarget(P("c1"));
+    clone.SetClone(1);
+    testing::internal::CaptureStderr();
+    int rc = clone.Run();
+    std::string log = testing::internal::GetCapturedStderr();
+    if (rc == 0) {
+        EXPECT_EQ(ReadBytes(P("c1")), source);
+    } else {
+        EXPECT_EQ(rc, -2);
+        EXPECT_NE(log.find("Fail to clone file descriptor from '" + P("src") + "' to '" + P("c1") + "'"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(FileReaderTest, AbortStopsTheRunAndClosesEveryOutput)
+{
+    WriteBytes(P("src"), RandomBytes(3 << 20, 5));
+    Bytes delta = Concat({kMagic, {0x45, 0, 10, 0}});
+    WriteBytes(P("delta"), delta);
+    const int before = OpenDescriptorCount();
+    int flag = 1;
+    {
+        SimpleFileReader reader;
+        reader.SetSource(P("src"));
+        reader.AddOutput(P("a"));
+        reader.EnableSignature(P("sig"), 0, 0);
+        reader.SetAbortFlag(&flag);
+        EXPECT_EQ(reader.Run(), -4);
+        EXPECT_EQ(OpenDescriptorCount(), before);
+    }
+    {
+        DeltaFileReader reader;
+        reader.SetFiles(P("delta"), P("src"));
+        reader.AddOutput(P("b"));
+        reader.AddOutput(P("c"));
+        reader.SetAbortFlag(&flag);
+        EXPECT_EQ(reader.Run(), -4);
+        EXPECT_EQ(OpenDescriptorCount(), before);
+    }
+}
+
+TEST_F(FileReaderTest, FailingOutputGivesMinusThreeAndLeavesNothingOpen)
+{
+    WriteBytes(P("src"), RandomBytes(5000, 6));
+    const int before = OpenDescriptorCount();
+    SimpleFileReader reader;
+    reader.SetSource(P("src"));
+    reader.AddOutput(P("a"));
+    reader.AddOutput(P("no/such/dir/b"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.Run(), -3);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OpenDescriptorCount(), before);
+
+    SimpleFileReader full;  // every write fails
+    full.SetSource(P("src"));
+    full.AddOutput(P("a"));
+    full.AddOutput("/dev/full");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(full.Run(), -3);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+// Writes beyond `limit` bytes fail with EFBIG for the rest of this process.
+void LimitFileSize(rlim_t limit)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+}
+
+TEST_F(FileReaderTest, FailedSignatureFinishIsReported)
+{
+    // The header fits; the one record, written at Finish, does not.
+    WriteBytes(P("src"), RandomBytes(100, 7));
+    LimitFileSize(16);
+    SimpleFileReader reader;
+    reader.SetSource(P("src"));
+    reader.EnableSignature(P("sig"), 0, 0);
+    EXPECT_EQ(reader.Run(), -3);  // (stderr is not captured: a file would hit the limit too)
+}
+
+TEST_F(FileReaderTest, FailedDeltaFinishIsReported)
+{
+    // A signature of one block; the new file's bytes are all written at
+    // Finish, beyond the limit.
+    WriteBytes(P("old"), RandomBytes(100, 8));
+    SimpleFileReader sign;
+    sign.SetSource(P("old"));
+    sign.EnableSignature(P("sig"), 0, 0);
+    ASSERT_EQ(sign.Run(), 0);
+    WriteBytes(P("new"), RandomBytes(100, 9));
+    LimitFileSize(8);
+    SimpleFileReader reader;
+    reader.SetSource(P("new"));
+    reader.EnableDelta(P("delta"), P("sig"));
+    EXPECT_EQ(reader.Run(), -3);  // (stderr is not captured: a file would hit the limit too)
+}
+
+TEST_F(FileReaderTest, BadSignatureIsRefusedBeforeAnyOutput)
+{
+    WriteBytes(P("src"), RandomBytes(100, 10));
+    struct Case {
+        Bytes header;
+        const char* message;
+    } cases[] = {
+        {{0x72, 0x73, 0x02, 0x36, 0, 0, 8, 0, 0, 0, 0, 8}, "invalid signature header"},
+        {{0x72, 0x73, 0x01, 0x36, 0, 0, 0, 0, 0, 0, 0, 8}, "invalid signature block size"},
+        {{0x72, 0x73, 0x01, 0x36, 0, 0, 8, 0, 0, 0, 0, 17}, "invalid signature hash size"},
+        {{0x72, 0x73, 0x01, 0x36, 0, 0, 8, 0, 0, 0, 0, 0}, "invalid signature hash size"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(P("sig"), c.header);
+        SimpleFileReader reader;
+        reader.SetSource(P("src"));
+        reader.EnableDelta(P("delta"), P("sig"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(reader.Run(), -3);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_NE(access(P("delta").c_str(), F_OK), 0) << "delta written for " << c.message;
+    }
+}
+
+TEST_F(FileReaderTest, ReversePatchOfMixedCommands)
+{
+    // copy (100, 50), literal 10, copy (0, 100) over a basis of 200 bytes.
+    Bytes basis = RandomBytes(200, 11);
+    Bytes delta = Concat({kMagic, {0x45, 100, 50, 10}, Bytes(10, 'L'), {0x45, 0, 100, 0}});
+    ASSERT_EQ(Apply(delta, basis, P("reverse")), 0) << log_;
+    Bytes expect = Concat({kMagic, {0x45, 60, 100, 0x45, 0, 50, 50}, Slice(basis, 150, 50), {0x00}});
+    EXPECT_EQ(ReadBytes(P("reverse")), expect);
+}
+
+TEST(ReversePatchRanges, OverlapsKeepOneSourcePerByte)
+{
+    ReversePatch r;
+    r.AddCopy(0, 100, 0);
+    r.AddCopy(50, 100, 200);
+    std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> got;
+    for (const auto& [off, range] : r.Ranges())
+        got.emplace_back(off, range.length, range.output);
+    std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> expect = {{0, 100, 0}, {100, 50, 250}};
+    EXPECT_EQ(got, expect);
+}
+
+TEST(ReversePatchRanges, RandomCopiesStayDisjointAndTrue)
+{
+    // Every kept range must be a piece of one recorded copy, and together
+    // they must cover exactly the bytes the copies covered.
+    std::mt19937 gen(42);
+    for (int round = 0; round < 200; ++round) {
+        ReversePatch r;
+        std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> copies;
+        std::vector<bool> covered(400, false);
+        uint64_t out = 0;
+        int n = 1 + static_cast<int>(gen() % 12);
+        for (int i = 0; i < n; ++i) {
+            uint64_t off = gen() % 300, len = 1 + gen() % 100;
+            copies.emplace_back(off, len, out);
+            r.AddCopy(off, len, out);
+            for (uint64_t b = off; b < off + len; ++b)
+                covered[b] = true;
+            out += len + gen() % 5;
+        }
+        uint64_t prev_end = 0;
+        std::vector<bool> kept(400, false);
+        for (const auto& [off, range] : r.Ranges()) {
+            ASSERT_GE(off, prev_end) << "round " << round;
+            ASSERT_GT(range.length, 0u);
+            prev_end = off + range.length;
+            bool inside = false;
+            for (const auto& [coff, clen, cout] : copies)
+                inside |= off >= coff && off + range.length <= coff + clen && range.output == cout + (off - coff);
+            ASSERT_TRUE(inside) << "round " << round << " range at " << off;
+            for (uint64_t b = off; b < off + range.length; ++b)
+                kept[b] = true;
+        }
+        ASSERT_EQ(kept, covered) << "round " << round;
+    }
+}
+
+}  // namespace
