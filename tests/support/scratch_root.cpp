@@ -40,5 +40,5 @@ static std::string EnvOr(const char* name, const char* fallback)
     return v && *v ? v : fallback;
 }
 
-std::string BuildDir() { return EnvOr("TW_BUILD_DIR", "."); }
-std::string SourceDir() { return EnvOr("TW_SOURCE_DIR", ".."); }
+std::string BuildDir() { return EnvOr("TW_BUILD_DIR", TW_DEFAULT_BUILD_DIR); }
+std::string SourceDir() { return EnvOr("TW_SOURCE_DIR", TW_DEFAULT_SOURCE_DIR); }

@@ -1,0 +1,529 @@
+#include "foundation/channel.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "foundation/logger.h"
+#include "foundation/lumacore/address_text.h"
+#include "foundation/lumacore/buffered_io.h"
+#include "foundation/lumacore/socket.h"
+#include "foundation/lumacore/tcp_connect.h"
+
+std::string Channel::m_cert_path = "/tmp/.vesk_certs";
+std::string Channel::m_key_path = "/tmp/.vesk_server.key";
+ustring Channel::m_ca_path = "/certs.pem";
+
+namespace {
+
+const ustring& Component()
+{
+    static const ustring name("channel_debug");
+    return name;
+}
+
+#define CHANNEL_LOG(level, fmt, ...) Logger::Log(level, Component(), fmt, __LINE__ __VA_OPT__(,) __VA_ARGS__)
+
+// Texts of the channel's result codes, indexed by the negated code.
+const char* const kErrorText[] = {
+    "Successful",
+    "Interrupted",
+    "I/O error",
+    "System error",
+    "Invalid argument",
+    "Protocal error",
+    "Authentication failure",
+    "Server error",
+    "Event conflict",
+    "Connection timeout",
+    "Incompatible version",
+    "No such entry",
+    "Invalid username",
+    "Password and username not matched",
+    "NXO disabled",
+    "User quota not enough",
+    "Disk is full",
+    "Sync Folder is miss",
+    "View missing/invalid",
+    "no permission ",
+    "pull event by path, but the path is missing",
+    "connection about by setting flag",
+    "Local Disk is full",
+    "file locked or no permission",
+    "ssl certificate verify fail",
+    "permission is read-only",
+    "no permission to access",
+    "retry server download on local modified",
+    "server enc share not mounted",
+    "sync folder not mounted",
+    "sync folder not mounted",
+    "no access permission",
+    "build number changed",
+    "file too big",
+    "ssl certificate changed",
+};
+
+const char* ErrorText(int code)
+{
+    int index = -code;
+    if (index < 0 || index >= static_cast<int>(sizeof kErrorText / sizeof kErrorText[0]))
+        return "Unknown error";
+    return kErrorText[index];
+}
+
+// sendfile(2) has no MSG_NOSIGNAL: keep a peer that hangs up mid-file from
+// killing the process with SIGPIPE. The signal is blocked in this thread for
+// the transfer and a SIGPIPE it raised is taken back afterwards.
+class SigPipeGuard {
+public:
+    SigPipeGuard()
+    {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+    }
+    ~SigPipeGuard()
+    {
+        if (!was_pending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t pipe_only;
+                sigemptyset(&pipe_only);
+                sigaddset(&pipe_only, SIGPIPE);
+                timespec no_wait{};
+                sigtimedwait(&pipe_only, nullptr, &no_wait);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    }
+    SigPipeGuard(const SigPipeGuard&) = delete;
+    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+private:
+    sigset_t old_mask_;
+    bool was_pending_ = false;
+};
+
+}  // namespace
+
+// Hands the caller's abort flag and the current transfer's progress
+// reporter to the stream.
+class Channel::AbortHandler : public Lumacore::BufferedIOController {
+public:
+    bool IsAborted() override { return flag_ && *flag_ != 0; }
+    void OnTransfer(uint64_t bytes) override
+    {
+        if (reporter_)
+            reporter_->Report(bytes);
+    }
+
+    const int* flag_ = nullptr;
+    ProgressReporter* reporter_ = nullptr;
+};
+
+Channel::Channel(int /*buffer_size_hint*/) : abort_handler_(std::make_unique<AbortHandler>()) {}
+
+Channel::~Channel()
+{
+    Close();
+}
+
+void Channel::SetUpStream()
+{
+    if (!stream_)
+        stream_ = std::make_unique<Lumacore::BufferedIO>();
+    stream_->Detach();
+    stream_->Attach(socket_.get());
+    stream_->SetController(abort_handler_.get());
+    stream_->SetTimeout(timeout_);
+}
+
+void Channel::TearDown()
+{
+    if (stream_) {
+        stream_->Detach();
+        stream_.reset();
+    }
+    if (socket_) {
+        if (socket_->IsOpen()) {
+            socket_->Shutdown();
+            socket_->Close();
+        }
+        socket_.reset();
+    }
+    ssl_ = false;
+}
+
+int Channel::Connect(const char* path)
+{
+    if (socket_ && socket_->IsOpen()) {
+        if (stream_)
+            stream_->Detach();
+        socket_->Shutdown();
+        socket_->Close();
+    }
+    if (!socket_)
+        socket_ = std::make_unique<Lumacore::Socket>();
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    size_t length = strlen(path);
+    if (length >= sizeof addr.sun_path) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): Channel: socket path too long (%zu bytes): '%s'\n", length,
+                    path);
+        TearDown();
+        return -2;
+    }
+    memcpy(addr.sun_path, path, length + 1);
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): Channel: Can not open socket. %s\n", strerror(errno));
+        TearDown();
+        return -3;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): Channel: Can not connect to server at '%s'. %s\n", path,
+                    strerror(errno));
+        close(fd);
+        TearDown();
+        return -2;
+    }
+    // Only root or our own user may serve our requests: anyone else could
+    // have planted the socket file.
+    ucred cred{};
+    socklen_t cred_len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): Channel: Can not check the peer at '%s'. %s\n", path,
+                    strerror(errno));
+        close(fd);
+        TearDown();
+        return -2;
+    }
+    if (cred.uid != 0 && cred.uid != geteuid()) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): Channel: Refused peer at '%s': it runs as uid %u\n", path,
+                    static_cast<unsigned>(cred.uid));
+        close(fd);
+        TearDown();
+        return -2;
+    }
+    socket_->SetFd(fd);
+    if (socket_->SetBlocking(false) != 0) {
+        CHANNEL_LOG(3, "[ERROR] channel(%d): Channel: Cannot set the fd as nonblocking at '%s'. %s\n", path,
+                    strerror(errno));
+        TearDown();
+        return -3;
+    }
+    SetUpStream();
+    return 0;
+}
+
+int Channel::Open(int fd, bool configure)
+{
+    if (socket_ && socket_->IsOpen()) {
+        CHANNEL_LOG(3, "[ERROR] channel(%d): Open: Channel already opened.");
+        return -4;
+    }
+    if (fd < 0)
+        return -4;
+    if (!socket_)
+        socket_ = std::make_unique<Lumacore::Socket>();
+    socket_->SetFd(fd);
+    if (configure) {
+        if (socket_->SetLinger(1) != 0) {
+            CHANNEL_LOG(4, "[WARNING] channel(%d): Open: SetLinger to socket [%d] failed, %s\n", fd,
+                        strerror(errno));
+            return -3;
+        }
+        if (socket_->SetBlocking(false) != 0) {
+            CHANNEL_LOG(4, "[WARNING] channel(%d): Open: SetNonBlock to socket [%d] failed, %s\n", fd,
+                        strerror(errno));
+            return -3;
+        }
+    }
+    SetUpStream();
+    CHANNEL_LOG(7, "[DEBUG] channel(%d): Channel: opening socket %d\n", fd);
+    return 0;
+}
+
+int Channel::Open(const char* host, int port)
+{
+    if (!host || port < 0)
+        return -4;
+    int fd = CreateSocket(host, port);
+    if (fd < 0)
+        return -2;
+    if (socket_ && socket_->IsOpen()) {
+        if (stream_)
+            stream_->Detach();
+        socket_->Shutdown();
+        socket_->Close();
+    }
+    if (!socket_)
+        socket_ = std::make_unique<Lumacore::Socket>();
+    socket_->SetFd(fd);
+    if (socket_->SetLinger(1) != 0) {
+        socket_->Shutdown();
+        return -3;
+    }
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        CHANNEL_LOG(3, "[ERROR] channel(%d): Channel::Open: SetupTcpKeepAlive failed (ignoring)\n");
+    SetUpStream();
+    return 0;
+}
+
+int Channel::CreateSocket(const char* host, int port)
+{
+    if (IsIPv4Literal(host))
+        return ConnectIPv4(host, port, timeout_, abort_handler_->flag_);
+    if (IsIPv6Literal(host))
+        return ConnectIPv6(host, port, timeout_, abort_handler_->flag_);
+    return -1;
+}
+
+void Channel::Close()
+{
+    if (stream_) {
+        int flushed = stream_->Flush();
+        if (flushed < 0)
+            CHANNEL_LOG(4, "[WARNING] channel(%d): FlushWrite: %s\n", ErrorText(flushed));
+        stream_->Detach();
+        stream_.reset();
+    }
+    if (socket_) {
+        if (socket_->IsOpen()) {
+            socket_->Shutdown();
+            socket_->Close();
+        }
+        socket_.reset();
+    }
+    CHANNEL_LOG(7, "[DEBUG] channel(%d): Channel has been closed.\n");
+    ssl_ = false;
+}
+
+void Channel::SetTimeout(int seconds)
+{
+    timeout_ = seconds;
+    if (stream_)
+        stream_->SetTimeout(seconds);
+}
+
+void Channel::SetAbortFlag(const int* flag)
+{
+    abort_handler_->flag_ = flag;
+}
+
+int Channel::ConvertToSSLChannel(bool /*server*/)
+{
+    if (ssl_) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: Channel is SSL channel, no need to be converted\n");
+        return 0;
+    }
+    return -2;
+}
+
+int Channel::ReadBytes(void* buf, size_t n)
+{
+    size_t count = 0;
+    return Read(buf, n, count);
+}
+
+int Channel::Read(void* buf, size_t n)
+{
+    return ReadBytes(buf, n);
+}
+
+int Channel::Read(void* buf, size_t n, size_t& count)
+{
+    if (n == 0) {
+        count = 0;
+        return 0;
+    }
+    if (!stream_) {
+        CHANNEL_LOG(7, "[DEBUG] channel(%d): Read failed: channel has been closed.\n");
+        return -2;
+    }
+    if (!stream_->CanRead())
+        return -2;
+    ssize_t got = stream_->Read(buf, n);
+    if (got < 0 || static_cast<size_t>(got) != n)
+        return -2;
+    CHANNEL_LOG(7, "[DEBUG] channel(%d): Read %d bytes \n", static_cast<int>(n));
+    count = n;
+    return 0;
+}
+
+int Channel::Write(const void* buf, size_t n)
+{
+    if (!stream_) {
+        CHANNEL_LOG(7, "[DEBUG] channel(%d): Write failed: channel has been closed.\n");
+        return -2;
+    }
+    if (n == 0)
+        return 0;
+    ssize_t put = stream_->Write(buf, n);
+    CHANNEL_LOG(7, "[DEBUG] channel(%d): Write %d bytes\n", static_cast<int>(put));
+    return put >= 0 && static_cast<size_t>(put) == n ? 0 : -2;
+}
+
+namespace {
+
+template <typename T>
+T FromBigEndian(const unsigned char* bytes)
+{
+    T value = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        value = static_cast<T>((value << 8) | bytes[i]);
+    return value;
+}
+
+template <typename T>
+void ToBigEndian(T value, unsigned char* bytes)
+{
+    for (size_t i = sizeof(T); i-- > 0;) {
+        bytes[i] = static_cast<unsigned char>(value & 0xFF);
+        value = static_cast<T>(value >> 8);
+    }
+}
+
+}  // namespace
+
+#define CHANNEL_READ_INT(Name, T)                   \
+    int Channel::Name(T& value)                     \
+    {                                               \
+        unsigned char bytes[sizeof(T)];             \
+        int rc = Read(bytes, sizeof bytes);         \
+        if (rc == 0)                                \
+            value = FromBigEndian<T>(bytes);        \
+        return rc;                                  \
+    }
+#define CHANNEL_WRITE_INT(Name, T)                  \
+    int Channel::Name(T value)                      \
+    {                                               \
+        unsigned char bytes[sizeof(T)];             \
+        ToBigEndian<T>(value, bytes);               \
+        return Write(bytes, sizeof bytes);          \
+    }
+
+CHANNEL_READ_INT(ReadUInt8, uint8_t)
+CHANNEL_READ_INT(ReadUInt16, uint16_t)
+CHANNEL_READ_INT(ReadUInt32, uint32_t)
+CHANNEL_READ_INT(ReadUInt64, uint64_t)
+CHANNEL_WRITE_INT(WriteUInt8, uint8_t)
+CHANNEL_WRITE_INT(WriteUInt16, uint16_t)
+CHANNEL_WRITE_INT(WriteUInt32, uint32_t)
+CHANNEL_WRITE_INT(WriteUInt64, uint64_t)
+
+int Channel::SendFile(int fd, uint64_t offset, uint64_t length, ProgressReporter* reporter)
+{
+    if (!stream_) {
+        CHANNEL_LOG(7, "[DEBUG] channel(%d): Write failed: channel has been closed.\n");
+        return -2;
+    }
+    Lumacore::File file(fd);
+    abort_handler_->reporter_ = reporter;
+    int64_t sent;
+    {
+        SigPipeGuard no_sigpipe;
+        sent = stream_->SendFile(&file, offset, length);
+    }
+    abort_handler_->reporter_ = nullptr;
+    CHANNEL_LOG(7, "[DEBUG] channel(%d): Write %lld bytes.\n", static_cast<long long>(sent));
+    return sent >= 0 && static_cast<uint64_t>(sent) == length ? 0 : -2;
+}
+
+int Channel::RecvFile(int fd, uint64_t offset, uint64_t length, ProgressReporter* reporter, uint64_t& count)
+{
+    if (!stream_) {
+        CHANNEL_LOG(7, "[DEBUG] channel(%d): Read failed: channel has been closed.\n");
+        return -2;
+    }
+    Lumacore::File file(fd);
+    abort_handler_->reporter_ = reporter;
+    int64_t got = stream_->RecvFile(&file, offset, length);
+    abort_handler_->reporter_ = nullptr;
+    CHANNEL_LOG(7, "[DEBUG] channel(%d): Read %lld bytes.\n", static_cast<long long>(got));
+    if (got >= 0) {
+        count = static_cast<uint64_t>(got);
+        return count == length ? 0 : -2;
+    }
+    switch (stream_->GetStatus()) {
+    case Lumacore::kStatusNoSpace:
+        return -16;
+    case Lumacore::kStatusFileTooBig:
+        return -34;
+    default:
+        return -2;
+    }
+}
+
+int Channel::Flush(int must_be_zero)
+{
+    if (must_be_zero != 0)
+        return -1;
+    if (!stream_)
+        return -2;
+    return stream_->Flush() == 0 ? 0 : -1;
+}
+
+int Channel::GetPeerInfo(std::string& address, int& port)
+{
+    if (!stream_ || !socket_ || !socket_->IsOpen()) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): GetPeerInfo: Attempting to get info of an uninitialized channel\n");
+        address.clear();
+        port = 0;
+        return 0;
+    }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getpeername(socket_->GetFd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): GetPeerInfo: getpeername: %s\n", strerror(errno));
+        return -3;
+    }
+    char text[INET6_ADDRSTRLEN] = "";
+    const char* converted = nullptr;
+    int peer_port = 0;
+    if (addr.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+        converted = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        peer_port = ntohs(in->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+        converted = inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        peer_port = ntohs(in6->sin6_port);
+    } else {
+        // A unix socket has no address text.
+        address.clear();
+        port = 0;
+        return 0;
+    }
+    if (!converted) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): GetPeerInfo: inet_ntop: %s (%d)\n", strerror(errno), errno);
+        address.clear();
+        port = 0;
+        return -1;
+    }
+    address = text;
+    port = peer_port;
+    return 0;
+}
+
+int Channel::GetPeerCertSignature(std::string& /*text*/)
+{
+    return 0;
+}

@@ -1,0 +1,34 @@
+// A Python peer from tests/peers/ run as a child process for one test.
+//
+//   PeerProcess peer({"--socket", path, "--mode", "echo"});
+//   ASSERT_TRUE(peer.Ready());
+//
+// The constructor starts `python3 tests/peers/peer_server.py ARGS...` (or
+// another script under tests/peers/ given with the script form) and waits up
+// to 20 s for its "READY" line. The destructor sends SIGTERM and reaps it
+// (SIGKILL after 5 s).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::vector<std::string>& args);
+    PeerProcess(const std::string& script, const std::vector<std::string>& args);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool Ready() const { return ready_; }
+    // Waits up to `seconds` for the peer to exit on its own (after its
+    // --count connections): its exit status, or -1 when it is still running.
+    int Wait(int seconds);
+
+private:
+    void Start(const std::string& script, const std::vector<std::string>& args);
+
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};

@@ -1,0 +1,84 @@
+// Small helpers of the wire tests: a channel on one end of a socket pair,
+// hex text, raw reads of the other end.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "foundation/channel.h"
+
+// A connected pair: `channel` on one end, the raw descriptor `peer` on the
+// other.
+struct ChannelPair {
+    Channel channel{81920};
+    int peer = -1;
+
+    ChannelPair()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            channel.Open(fds[0], true);
+            peer = fds[1];
+        }
+    }
+    ~ChannelPair()
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+    void WritePeer(const std::string& bytes) const
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = send(peer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // What the peer end can read within `ms` of quiet.
+    std::string ReadPeer(int ms = 200) const
+    {
+        std::string out;
+        for (;;) {
+            pollfd pfd{peer, POLLIN, 0};
+            if (poll(&pfd, 1, ms) <= 0)
+                return out;
+            char buf[65536];
+            ssize_t n = read(peer, buf, sizeof buf);
+            if (n <= 0)
+                return out;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+};
+
+inline std::string FromHex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+inline std::string ToHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
