@@ -8,6 +8,7 @@
 
 #include "foundation/file_ops.h"
 #include "foundation/logger.h"
+#include "foundation/temp_path.h"
 
 namespace {
 
@@ -66,55 +67,19 @@ int FinishDestination(int fd, const ustring& dst)
     return result;
 }
 
-}  // namespace
-
-int FSCopy(const ustring& src, const ustring& dst, bool remove_src)
+int OpenSource(const ustring& src)
 {
     int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    if (in < 0)
         Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: open(%s): %s (%d)\n", __LINE__,
                     src.c_str(), strerror(errno), errno);
-        return -1;
-    }
-    // Opened without O_TRUNC: a dst that is src itself (same inode, through
-    // a link or another name) must be refused before anything is cut.
-    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int err = errno;
-        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: open(%s): %s (%d)\n", __LINE__,
-                    dst.c_str(), strerror(err), err);
-        close(in);
-        errno = err;
-        return -1;
-    }
-    struct stat in_st, out_st;
-    if (fstat(in, &in_st) != 0 || fstat(out, &out_st) != 0) {
-        int err = errno;
-        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: fstat: %s (%d)\n", __LINE__,
-                    strerror(err), err);
-        close(in);
-        close(out);
-        errno = err;
-        return -1;
-    }
-    if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: '%s' and '%s' are the same file\n",
-                    __LINE__, src.c_str(), dst.c_str());
-        close(in);
-        close(out);
-        errno = EINVAL;
-        return -1;
-    }
-    if (S_ISREG(out_st.st_mode) && ftruncate(out, 0) != 0) {
-        int err = errno;
-        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: ftruncate(%s): %s (%d)\n",
-                    __LINE__, dst.c_str(), strerror(err), err);
-        close(in);
-        close(out);
-        errno = err;
-        return -1;
-    }
+    return in;
+}
 
+// Copies everything from in to out, then closes in and syncs and closes
+// out, checking each step. 0, -2 (out of space) or -1.
+int CopyAndFinish(int in, int out, const ustring& dst)
+{
     char* buffer = static_cast<char*>(malloc(kFSCopyBufferSize));
     if (!buffer) {
         int err = errno;
@@ -154,6 +119,56 @@ int FSCopy(const ustring& src, const ustring& dst, bool remove_src)
         result = finish;
     else
         errno = err;
+    return result;
+}
+
+}  // namespace
+
+int FSCopy(const ustring& src, const ustring& dst, bool remove_src)
+{
+    int in = OpenSource(src);
+    if (in < 0)
+        return -1;
+    // Opened without O_TRUNC: a dst that is src itself (same inode, through
+    // a link or another name) must be refused before anything is cut.
+    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int err = errno;
+        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: open(%s): %s (%d)\n", __LINE__,
+                    dst.c_str(), strerror(err), err);
+        close(in);
+        errno = err;
+        return -1;
+    }
+    struct stat in_st, out_st;
+    if (fstat(in, &in_st) != 0 || fstat(out, &out_st) != 0) {
+        int err = errno;
+        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: fstat: %s (%d)\n", __LINE__,
+                    strerror(err), err);
+        close(in);
+        close(out);
+        errno = err;
+        return -1;
+    }
+    if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: '%s' and '%s' are the same file\n",
+                    __LINE__, src.c_str(), dst.c_str());
+        close(in);
+        close(out);
+        errno = EINVAL;
+        return -1;
+    }
+    if (S_ISREG(out_st.st_mode) && ftruncate(out, 0) != 0) {
+        int err = errno;
+        Logger::Log(3, kComponent, "[ERROR] file-op(%d): CopyFile: ftruncate(%s): %s (%d)\n",
+                    __LINE__, dst.c_str(), strerror(err), err);
+        close(in);
+        close(out);
+        errno = err;
+        return -1;
+    }
+
+    int result = CopyAndFinish(in, out, dst);
     if (result != 0 || !remove_src)
         return result;
 
@@ -162,5 +177,29 @@ int FSCopy(const ustring& src, const ustring& dst, bool remove_src)
                     src.c_str(), strerror(errno), errno);
         return -1;
     }
+    return 0;
+}
+
+int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path)
+{
+    int in = OpenSource(src);
+    if (in < 0)
+        return -1;
+    ustring name;
+    int out = FSCreateTempFile(dir, name);
+    if (out < 0) {
+        int err = errno;
+        close(in);
+        errno = err;
+        return -1;
+    }
+    int result = CopyAndFinish(in, out, name);
+    if (result != 0) {
+        int err = errno;
+        unlink(name.c_str());
+        errno = err;
+        return result;
+    }
+    path = name;
     return 0;
 }

@@ -24,6 +24,12 @@ constexpr size_t kFSCopyBufferSize = 32u << 20;
 // failure.
 int FSCopy(const ustring& src, const ustring& dst, bool remove_src);
 
+// Copies src into a new file in dir made by FSCreateTempFile (mode 0600,
+// exclusive, never through a link); path receives its name. The copy is
+// synced and closed; on failure the new file is removed again.
+// 0 / -1 / -2 (out of space) like FSCopy.
+int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path);
+
 // Moves src to dst: rename, or across file systems copy-and-remove. A
 // regular file is copied (FSCopy), a folder recreated entry by entry, a
 // symbolic link recreated with the same target. `flag` is unused.

@@ -39,6 +39,18 @@ void RandomBytes(unsigned char* buf, size_t len)
     }
 }
 
+// A fork while another thread holds m_lock would leave the child's copy
+// locked for good: hold it across fork so both sides start unlocked.
+void LockBeforeFork()
+{
+    pthread_mutex_lock(&TmpNameGen::m_lock);
+}
+
+void UnlockAfterFork()
+{
+    pthread_mutex_unlock(&TmpNameGen::m_lock);
+}
+
 }  // namespace
 
 TmpNameGen& TmpNameGen::Instance()
@@ -49,6 +61,7 @@ TmpNameGen& TmpNameGen::Instance()
 
 TmpNameGen::TmpNameGen() : self_seeding_(true), seeded_pid_(0)
 {
+    pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
     SeedFresh();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_test_helpers.h"
 #include "support/scratch_root.h"
 
 namespace {
@@ -25,25 +26,6 @@ public:
     std::vector<std::string> seen;
     std::string fail_at = "-";
 };
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 uint64_t LstatSize(const std::string& path)
 {

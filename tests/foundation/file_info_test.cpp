@@ -12,14 +12,10 @@
 #include <string>
 
 #include "foundation/file_ops.h"
+#include "file_test_helpers.h"
 #include "support/scratch_root.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string RealPathOf(const std::string& path)
 {

@@ -12,28 +12,10 @@
 #include <sstream>
 #include <string>
 
+#include "file_test_helpers.h"
 #include "support/scratch_root.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 int RunShell(const std::string& cmd)
 {
@@ -123,6 +105,24 @@ TEST_F(FileOpsTest, CopyFailuresKeepSource)
     }
 }
 
+TEST_F(FileOpsTest, CopyToTempFileMakesPrivateFreshFile)
+{
+    WriteFile(P("src"), "content");
+    mode_t old = umask(0);
+    ustring path;
+    ASSERT_EQ(FSCopyToTempFile(P("src").c_str(), P("").c_str(), path), 0);
+    umask(old);
+    EXPECT_EQ(ReadFile(path.c_str()), "content");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ustring untouched = "unchanged";
+    EXPECT_EQ(FSCopyToTempFile(P("missing").c_str(), P("").c_str(), untouched), -1);
+    EXPECT_EQ(FSCopyToTempFile(P("src").c_str(), P("no/dir").c_str(), untouched), -1);
+    EXPECT_STREQ(untouched.c_str(), "unchanged");
+}
+
 TEST_F(FileOpsTest, RemoveTreeNeverFollowsLinksOut)
 {
     // An outside folder that a link inside the tree points at.
@@ -156,16 +156,24 @@ TEST_F(FileOpsTest, RemoveCodes)
     EXPECT_FALSE(Exists(P("file")));
 }
 
+// A read-only folder stops a normal user; root needs an immutable file.
 TEST_F(FileOpsTest, RemoveStopsAtEntryItCannotRemove)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root removes entries of read-only folders";
     ASSERT_EQ(system(("mkdir -p '" + P("tree/ro") + "'").c_str()), 0);
     WriteFile(P("tree/ro/f"), "x");
-    chmod(P("tree/ro").c_str(), 0555);
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        if (RunShell("chattr +i '" + P("tree/ro/f") + "' 2>/dev/null") != 0)
+            GTEST_SKIP() << "cannot make a file immutable here";
+    } else {
+        chmod(P("tree/ro").c_str(), 0555);
+    }
     EXPECT_EQ(FSRemove(P("tree").c_str()), -3);
     EXPECT_TRUE(Exists(P("tree/ro/f")));
-    chmod(P("tree/ro").c_str(), 0755);
+    if (as_root)
+        EXPECT_EQ(RunShell("chattr -i '" + P("tree/ro/f") + "'"), 0);
+    else
+        chmod(P("tree/ro").c_str(), 0755);
 }
 
 TEST_F(FileOpsTest, MKDirCodes)

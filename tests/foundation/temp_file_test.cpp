@@ -7,17 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "file_test_helpers.h"
 #include "support/scratch_root.h"
-
-namespace {
-
-bool Exists(const ustring& path)
-{
-    struct stat st;
-    return !path.empty() && lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 TEST(SFFile, EmptyPrefixMeansSystemTmp)
 {
@@ -61,9 +52,9 @@ TEST(TempFile, LastOwnerRemovesTheFile)
             TempFile c(b);
             EXPECT_EQ(c.GetPath(), path);
         }
-        EXPECT_TRUE(Exists(path));  // a still owns it
+        EXPECT_TRUE(Exists(path.c_str()));  // a still owns it
     }
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists(path.c_str()));
 }
 
 TEST(TempFile, KeepOnLastOwnerLeavesTheFile)
@@ -78,9 +69,9 @@ TEST(TempFile, KeepOnLastOwnerLeavesTheFile)
         b = *a;
         b.Keep();
         a.reset();
-        EXPECT_TRUE(Exists(path));
+        EXPECT_TRUE(Exists(path.c_str()));
     }
-    EXPECT_TRUE(Exists(path));
+    EXPECT_TRUE(Exists(path.c_str()));
 }
 
 // Copies, self-assignment, reassignment and Remove by one sharer: under
@@ -99,7 +90,7 @@ TEST(TempFile, OwnershipSurvivesEveryCombination)
     c = b;
     c = a;  // already sharing
     b.Remove();  // gone for every sharer
-    EXPECT_FALSE(Exists(first));
+    EXPECT_FALSE(Exists(first.c_str()));
     EXPECT_TRUE(a.GetPath().empty());
     EXPECT_TRUE(c.GetPath().empty());
 
@@ -112,12 +103,12 @@ TEST(TempFile, OwnershipSurvivesEveryCombination)
     ASSERT_EQ(d.Create(), 0);
     ustring third = d.GetPath();
     d = c;  // releases third (last owner), shares second
-    EXPECT_FALSE(Exists(third));
+    EXPECT_FALSE(Exists(third.c_str()));
     EXPECT_EQ(d.GetPath(), second);
 
     TempFile empty;
     d = empty;  // d lets go of second; c still owns it
-    EXPECT_TRUE(Exists(second));
+    EXPECT_TRUE(Exists(second.c_str()));
     EXPECT_TRUE(d.GetPath().empty());
     ASSERT_EQ(d.Create(), 0);
     EXPECT_TRUE(empty.GetPath().empty());  // d's new file is not empty's

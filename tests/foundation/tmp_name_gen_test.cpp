@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -142,4 +143,31 @@ TEST(TmpNameGen, ForkedChildDoesNotRepeatParentNames)
         ++count;
     }
     EXPECT_EQ(count, static_cast<size_t>(kNames));
+}
+
+// Forking while other threads draw names must not leave the child with a
+// lock held by a thread that does not exist there.
+TEST(TmpNameGen, ForkWhileThreadsDrawNames)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&stop] {
+            while (!stop)
+                TmpNameGen::Instance().GenerateName();
+        });
+    for (int i = 0; i < 20; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(5);  // a deadlocked child dies instead of hanging the test
+            _exit(IsName(TmpNameGen::Instance().GenerateName().c_str()) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << i;
+    }
+    stop = true;
+    for (auto& th : threads)
+        th.join();
 }

@@ -13,6 +13,7 @@
 #include "foundation/string_crypt.h"
 #include "foundation/system_root.h"
 #include "foundation/utility.h"
+#include "file_test_helpers.h"
 #include "support/scratch_root.h"
 
 namespace {
@@ -46,11 +47,6 @@ std::string Encode(const std::string& bytes)
     std::string s = e;
     delete[] e;
     return s;
-}
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 // Lengths around group boundaries and well past the old 2304-byte cut.
