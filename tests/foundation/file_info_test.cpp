@@ -73,7 +73,9 @@ TEST_F(FileInfoTest, StatReportsKindSizeAndRealPath)
         if (c.type != FS_TYPE_DIR) {
             EXPECT_EQ(info.size, c.size) << c.path;
         }
-        EXPECT_EQ(info.uid, geteuid());
+        if (c.path != "/dev/null") {
+            EXPECT_EQ(info.uid, geteuid()) << c.path;
+        }
     }
     if (have_socket) {
         FileInfo info;
