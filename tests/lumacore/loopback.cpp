@@ -120,7 +120,7 @@ void WriteFileText(const std::string& path, const std::string& data)
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-int Run(const std::string& command)
+int RunCommand(const std::string& command)
 {
     int rc = std::system(command.c_str());
     if (rc == -1 || !WIFEXITED(rc)) return -1;

@@ -61,4 +61,4 @@ std::string ReadUntilEnd(int fd);
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& data);
 // Runs a shell command; its exit status (or -1).
-int Run(const std::string& command);
+int RunCommand(const std::string& command);

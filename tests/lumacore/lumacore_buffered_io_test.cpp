@@ -229,6 +229,16 @@ TEST_F(FileTransfer, SendFileFollowsBufferedBytes)
     EXPECT_EQ(controller.transferred.load(), content.size() - 5 + 4);
 }
 
+TEST_F(FileTransfer, SendFileToClosedPeerFailsWithoutSignal)
+{
+    const std::string content = Pattern(1 << 20);
+    WriteFileText(path, content);
+    pair.ClosePeer();
+    File file(fd);
+    EXPECT_LT(io.SendFile(&file, 0, content.size()), static_cast<int64_t>(content.size()));
+    EXPECT_EQ(io.GetStatus(), kStatusIoError);
+}
+
 TEST_F(FileTransfer, RecvFileTakesBufferedBytesThenTheRest)
 {
     for (size_t size : {size_t(0), size_t(100), size_t(5 * 1024 * 1024 + 3)}) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/lumacore/mapped_file_window.h"
+#include "foundation/lumacore/sigpipe_guard.h"
 #include "foundation/lumacore/socket.h"
 
 namespace Lumacore {
@@ -162,7 +163,11 @@ int64_t BufferedIO::SendFileOverSocket(File* file, uint64_t offset, uint64_t len
     while (sent < length) {
         if (!WaitReady(kWaitWritable)) break;
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - sent, kMaxSocketChunk));
-        ssize_t r = SendFile64(handle_->GetFd(), file->GetFd(), offset + sent, chunk);
+        ssize_t r;
+        {
+            SigpipeGuard guard;
+            r = SendFile64(handle_->GetFd(), file->GetFd(), offset + sent, chunk);
+        }
         if (r > 0) {
             sent += static_cast<uint64_t>(r);
             NoteProgress();
