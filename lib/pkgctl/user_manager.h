@@ -1,0 +1,128 @@
+// UserManager: the package's user, session and profile database, one SQLite
+// file ("user-db.sqlite" in the sync data root) shared by every process of
+// the package. Static members only.
+//
+// Every statement runs under the lock: UserManager::mutex (threads of this
+// process) and an exclusive flock on "/tmp/user-mgr-lock-file" (processes),
+// taken together by MutexFlockGuard. The mutex is not recursive: nothing
+// that takes the lock may be called while it is held. Functions documented
+// as "no lock" are for callers that hold it (inside a transaction).
+//
+// Every value reaches SQL as a bound parameter. Every operation returns -1
+// while the database is closed.
+//
+// Results: single-row lookups 1 found / 0 none / -1 error; GetUser and
+// GetShareUser 0 whether found or not (the record's name stays empty when
+// not) and -1 on error; everything else 0 / -1. Log lines go to the Logger
+// under "user_mgr_debug" as "[ERROR] user-mgr(<line>): ...".
+#pragma once
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkgctl/user_records.h"
+
+class UserManager {
+public:
+    UserManager() = delete;
+
+    // --- opening, closing, transactions, quoting, rows ---
+
+    // Opens (creating when missing) the database at db_path with its schema,
+    // its three config rows and the internal profile, then the lock file.
+    // 0 at once when already open; -1 with every static unchanged on failure.
+    static int Initialize(const std::string& db_path);
+    // Closes the database and the lock file; nothing when closed.
+    static void Destroy();
+    // Closes the database only (the lock file stays open).
+    static void Close();
+    static bool IsOpen();
+
+    // "BEGIN TRANSACTION;", "END TRANSACTION;", "ROLLBACK TRANSACTION;".
+    // No lock: the caller holds what it needs. 0 / -1.
+    static int BeginTransaction();
+    static int EndTransaction();
+    static int RollbackTransaction();
+
+    // The text as an SQL literal ('it''s' for it's); "''" when formatting fails.
+    static std::string SqlQuote(const std::string& text);
+
+    // Reads the current row (name, id, view_id, attribute, uid, gid,
+    // user_type, watch_path). A Share row must be named "@..."; the name is
+    // stored without "@". Otherwise -1 (the other fields filled all the same).
+    static int ReadUserRow(sqlite3_stmt* stmt, UserInfo& out);
+    // All rows into a new list that replaces `out` at the end (0); rows that
+    // ReadUserRow refuses are left out. -1 on a step error, `out` untouched.
+    static int ReadUserRows(sqlite3_stmt* stmt, std::list<UserInfo>& out);
+
+    // --- lookups ---
+
+    // The row of that name (case ignored) that is not a Share user.
+    static int GetUser(const std::string& name, UserInfo& out);
+    // The Share row "@" + share_name; out.name comes back without "@".
+    static int GetShareUser(const std::string& share_name, UserInfo& out);
+    // The row that owns the view: 1 / 0 / -1.
+    static int GetUserByDefaultView(uint64_t view_id, UserInfo& out);
+    static int GetUserByDefaultViewNoLock(uint64_t view_id, UserInfo& out);  // no lock
+    static int EnumUser(std::list<UserInfo>& out);
+    static int EnumUser(int user_type, std::list<UserInfo>& out);
+    // One page ("LIMIT limit OFFSET offset", limit taken as unsigned); all
+    // rows or only non-Share rows. offset then grows by out.size(), also
+    // after a failure.
+    static int EnumUser(std::list<UserInfo>& out, int limit, unsigned& offset, bool exclude_shares);
+    static int EnumShareUser(std::list<UserInfo>& out);
+    // Rows with (attribute & 9) == 0. mode & 3: 1 without Share users,
+    // 2 only Share users, 0 or 3 all.
+    static int GetEnabledCount(int& count, int mode);
+    // One record per user row (replaces out on success).
+    static int CollectUserData(std::vector<UserSessionCount>& out);
+
+    // --- profiles ---
+
+    static int GetAllProfiles(std::vector<ProfileInfo>& out);
+    // profile id -> each user it applies to (by user / by the user's view).
+    static int GetProfileUserMap(std::multimap<uint64_t, UserInfo>& out);
+    static int GetProfileViewMap(std::multimap<uint64_t, UserInfo>& out);
+    static int GetUserProfileIds(uint64_t user_id, std::vector<uint64_t>& out);
+    // Every (user_id, profile_id) of profile_apply_table.
+    static int GetProfileApplyPairs(std::vector<std::pair<uint64_t, uint64_t>>& out);
+    // Adds/updates `modified`, then removes `removed`, in one transaction
+    // under the lock: all or nothing.
+    static int CommitProfiles(const std::vector<ModifiedProfile>& modified, const std::vector<uint64_t>& removed);
+    // The steps of CommitProfiles; no lock, for use inside its transaction.
+    static int ModifyProfile(const std::vector<ModifiedProfile>& modified);
+    static int AddProfile(const ModifiedProfile& entry);
+    // Replaces name and context and the profile's user list; an existing
+    // profile keeps its attribute (a new id gets 0).
+    static int UpdateProfile(const ModifiedProfile& entry);
+    static int RemoveProfile(const std::vector<uint64_t>& ids);
+    static int RemoveProfileById(uint64_t id);  // profile_apply_view_table rows stay
+    // Links every profile with (attribute & mask) != 0 to the view.
+    static int ApplyProfilesToView(uint64_t view_id, int mask);
+    static int RemoveProfileApplyView(uint64_t view_id);
+
+    // --- rotation counts (view 0 = all user homes) ---
+
+    static int GetCustomizedRotateCount(uint64_t view_id, int& count);  // 1 / 0 / -1
+    static int InsertCustomizedRotateTable(uint64_t view_id, int count);  // replaces a row
+    static int DeleteCustomizedRotateTable(uint64_t view_id);
+    static int EnumCustomizedRotateTable(std::map<uint64_t, int>& out);  // cleared first
+    // Gives a new view its rotation count: "surveillance" 0 (stored for its
+    // view), else the homes' count for non-Share users, else the package
+    // default (32 when that cannot be read). Always 0.
+    static int UpdateRotateCountForNewView(UserInfo user);
+
+    // --- statics ---
+    static sqlite3* db;             // null while closed
+    static pthread_mutex_t mutex;   // statically initialised, never destroyed
+    static int lock;                // lock file descriptor; -1 while closed
+    static std::string seed;        // session-id generator seed
+    static bool g_is_cached;        // false on open and close; nothing reads it
+};

@@ -1,0 +1,224 @@
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/system_root.h"
+#include "user_manager_fixture.h"
+
+namespace {
+
+std::string RunShell(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+using UserDbTest = UserDbFixture;
+
+TEST_F(UserDbTest, TheSqliteShellSeesTheSchemaAndSeededRows)
+{
+    UserManager::Destroy();
+    std::string schema = RunShell("sqlite3 '" + db_path_ + "' .schema");
+    for (const char* expected : {
+             "CREATE TABLE user_table (id INTEGER PRIMARY KEY AUTOINCREMENT, attribute INTEGER, view_id INTEGER,"
+             " name VARCHAR COLLATE NOCASE UNIQUE, uid INTEGER, gid INTEGER, user_type INTEGER NOT NULL,"
+             " watch_path VARCHAR NOT NULL);",
+             "user_id INTEGAR,",
+             "ctime DATETIME DEFAULT (strftime('%s','now'))",
+             "sess_id VARCHAR UNIQUE ON CONFLICT ABORT",
+             "view_id INTEGER PRIMARY KEY ON CONFLICT REPLACE",
+             "CREATE INDEX profile_apply_view_vid_idx ON profile_apply_view_table(view_id);",
+         })
+        EXPECT_NE(std::string::npos, schema.find(expected)) << expected << "\n" << schema;
+    EXPECT_EQ("branch|master\nversion|3450\nview_id|1\n",
+              RunShell("sqlite3 '" + db_path_ + "' \"SELECT key, value FROM config_table ORDER BY key;\""));
+    EXPECT_EQ("internal for enc share|{\"filtered_max_name_length\":143}|7\n",
+              RunShell("sqlite3 '" + db_path_ + "' \"SELECT name, context, attribute FROM profile_table;\""));
+    struct stat st;
+    ASSERT_EQ(0, stat(SystemPath("/tmp/user-mgr-lock-file").c_str(), &st));
+}
+
+TEST_F(UserDbTest, ReopeningKeepsRowsAndAddsNoSecondProfile)
+{
+    AddUserRow("alice", kUserTypeLocal, 4);
+    Sql("UPDATE config_table SET value = '9' WHERE key = 'view_id';");
+    EXPECT_EQ(0, UserManager::Initialize(db_path_)) << "already open";
+    UserManager::Destroy();
+    UserManager::Destroy();  // closed: nothing
+    EXPECT_EQ(nullptr, UserManager::db);
+    EXPECT_EQ(-1, UserManager::lock);
+    ASSERT_EQ(0, UserManager::Initialize(db_path_));
+    EXPECT_EQ(1, Scalar("SELECT count(*) FROM user_table;"));
+    EXPECT_EQ(9, Scalar("SELECT value FROM config_table WHERE key = 'view_id';"));
+    EXPECT_EQ(1, Scalar("SELECT count(*) FROM profile_table;"));
+
+    // A database whose marked profile is another one gets none of its own.
+    UserManager::Destroy();
+    std::string other = sync_root_ + "/other.sqlite";
+    ASSERT_EQ(0, system(("sqlite3 '" + other +
+                         "' \"CREATE TABLE profile_table (id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR NOT NULL,"
+                         " context VARCHAR NOT NULL DEFAULT '{}', attribute INTEGER DEFAULT 0);"
+                         " INSERT INTO profile_table (name, attribute) VALUES ('mine', 2);\"")
+                            .c_str()));
+    ASSERT_EQ(0, UserManager::Initialize(other));
+    EXPECT_EQ(1, Scalar("SELECT count(*) FROM profile_table;"));
+}
+
+TEST_F(UserDbTest, AFailedOpenLeavesTheStaticsAlone)
+{
+    UserManager::Destroy();
+    EXPECT_EQ(-1, UserManager::Initialize(sync_root_ + "/no/such/folder/user-db.sqlite"));
+    EXPECT_EQ(nullptr, UserManager::db);
+    EXPECT_EQ(-1, UserManager::lock);
+    // A file that is not a database.
+    std::ofstream(sync_root_ + "/junk.sqlite") << std::string(4096, 'x');
+    EXPECT_EQ(-1, UserManager::Initialize(sync_root_ + "/junk.sqlite"));
+    EXPECT_EQ(nullptr, UserManager::db);
+}
+
+TEST_F(UserDbTest, EveryOperationFailsWhileClosed)
+{
+    UserManager::Destroy();
+    UserInfo user;
+    std::list<UserInfo> users;
+    unsigned offset = 3;
+    int count = 0;
+    std::vector<UserSessionCount> data;
+    std::vector<ProfileInfo> profiles;
+    std::multimap<uint64_t, UserInfo> map;
+    std::vector<uint64_t> ids;
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    std::map<uint64_t, int> counts;
+    ModifiedProfile entry;
+    EXPECT_EQ(-1, UserManager::BeginTransaction());
+    EXPECT_EQ(-1, UserManager::EndTransaction());
+    EXPECT_EQ(-1, UserManager::RollbackTransaction());
+    EXPECT_EQ(-1, UserManager::GetUser("a", user));
+    EXPECT_EQ(-1, UserManager::GetShareUser("a", user));
+    EXPECT_EQ(-1, UserManager::GetUserByDefaultView(1, user));
+    EXPECT_EQ(-1, UserManager::GetUserByDefaultViewNoLock(1, user));
+    EXPECT_EQ(-1, UserManager::EnumUser(users));
+    EXPECT_EQ(-1, UserManager::EnumUser(0, users));
+    EXPECT_EQ(-1, UserManager::EnumUser(users, 10, offset, false));
+    EXPECT_EQ(-1, UserManager::EnumShareUser(users));
+    EXPECT_EQ(-1, UserManager::GetEnabledCount(count, 0));
+    EXPECT_EQ(-1, UserManager::CollectUserData(data));
+    EXPECT_EQ(-1, UserManager::GetAllProfiles(profiles));
+    EXPECT_EQ(-1, UserManager::GetProfileUserMap(map));
+    EXPECT_EQ(-1, UserManager::GetProfileViewMap(map));
+    EXPECT_EQ(-1, UserManager::GetUserProfileIds(1, ids));
+    EXPECT_EQ(-1, UserManager::GetProfileApplyPairs(pairs));
+    EXPECT_EQ(-1, UserManager::CommitProfiles({entry}, {1}));
+    EXPECT_EQ(-1, UserManager::AddProfile(entry));
+    EXPECT_EQ(-1, UserManager::UpdateProfile(entry));
+    EXPECT_EQ(-1, UserManager::RemoveProfileById(1));
+    EXPECT_EQ(-1, UserManager::ApplyProfilesToView(1, 2));
+    EXPECT_EQ(-1, UserManager::RemoveProfileApplyView(1));
+    EXPECT_EQ(-1, UserManager::GetCustomizedRotateCount(0, count));
+    EXPECT_EQ(-1, UserManager::InsertCustomizedRotateTable(0, 1));
+    EXPECT_EQ(-1, UserManager::DeleteCustomizedRotateTable(0));
+    EXPECT_EQ(-1, UserManager::EnumCustomizedRotateTable(counts));
+    EXPECT_EQ(-1, UserManager::ReadUserRows(nullptr, users));
+    UserManager::Close();
+}
+
+TEST_F(UserDbTest, SqlQuoteFollowsSqliteRules)
+{
+    EXPECT_EQ("'it''s'", UserManager::SqlQuote("it's"));
+    EXPECT_EQ("''", UserManager::SqlQuote(""));
+}
+
+// A statement waits while another process holds the lock file, and runs
+// only after it lets go.
+TEST_F(UserDbTest, AStatementWaitsForTheLockFile)
+{
+    std::string lock_file = SystemPath("/tmp/user-mgr-lock-file");
+    std::string marker = sync_root_ + "/released";
+    std::string ready = sync_root_ + "/holding";
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        execlp("flock", "flock", "-x", lock_file.c_str(), "sh", "-c",
+               ("touch '" + ready + "'; sleep 1; touch '" + marker + "'").c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // Wait (bounded) until flock(1) holds the lock.
+    for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; ++i)
+        usleep(10 * 1000);
+    ASSERT_EQ(0, access(ready.c_str(), F_OK));
+    UserInfo user;
+    EXPECT_EQ(0, UserManager::GetUser("nobody", user));
+    EXPECT_EQ(0, access(marker.c_str(), F_OK)) << "the statement ran before the holder let go";
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// Two processes creating the same new database make one internal profile.
+TEST_F(UserDbTest, TwoProcessesOpeningANewDatabaseMakeOneProfile)
+{
+    std::string fresh = sync_root_ + "/fresh.sqlite";
+    UserManager::Destroy();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 4; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            _exit(UserManager::Initialize(fresh) == 0 ? 0 : 1);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(0, UserManager::Initialize(fresh));
+    EXPECT_EQ(1, Scalar("SELECT count(*) FROM profile_table WHERE attribute & 2;"));
+    EXPECT_EQ(3, Scalar("SELECT count(*) FROM config_table;"));
+}
+
+// Several processes commit profiles at once: every commit gets in whole.
+TEST_F(UserDbTest, ConcurrentCommitsFromSeveralProcesses)
+{
+    std::vector<pid_t> pids;
+    for (int w = 0; w < 4; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            UserManager::Destroy();  // a fresh connection for this process
+            if (UserManager::Initialize(db_path_) != 0)
+                _exit(1);
+            for (int i = 0; i < 10; ++i) {
+                ModifiedProfile p;
+                p.name = "p" + std::to_string(w) + "-" + std::to_string(i);
+                p.context = "{}";
+                p.user_ids = {static_cast<uint64_t>(w), 100};
+                if (UserManager::CommitProfiles({p}, {}) != 0)
+                    _exit(2);
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(41, Scalar("SELECT count(*) FROM profile_table;"));
+    EXPECT_EQ(80, Scalar("SELECT count(*) FROM profile_apply_table;"));
+}
+
+}  // namespace
