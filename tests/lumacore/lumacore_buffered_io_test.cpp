@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/lumacore/buffered_io.h"
+#include "foundation/lumacore/mapped_file_window.h"
 #include "foundation/lumacore/socket.h"
 #include "loopback.h"
 #include "support/scratch_root.h"
@@ -356,6 +357,39 @@ TEST(BufferedIOFile, CopiesBetweenFiles)
     copy_file.Close();
     ::close(in);
     ::close(out);
+}
+
+}  // namespace
+
+namespace {
+
+// Small windows and sync steps, so that window changes and msync happen
+// within a test-sized file; the offset is deliberately not page-aligned.
+TEST(MappedFileWindow, ReceivesAcrossWindows)
+{
+    ScratchRoot root;
+    const std::string path = root.path() + "/mapped";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "front", 5, 0), 5);
+    SocketPair pair;
+    const std::string content = Pattern(200000);
+    Peer sender([&] { WriteAll(pair.peer, content.data(), content.size()); });
+    const long page = ::sysconf(_SC_PAGESIZE);
+    MappedFileWindow window(3 * page + 7, static_cast<size_t>(page));
+    const uint64_t offset = 5;
+    ASSERT_EQ(window.Open(fd, offset + content.size(), offset), 0);
+    EXPECT_EQ(FileSize(path), static_cast<off_t>(offset + content.size()));
+    size_t got = 0;
+    for (int guard = 0; got < content.size() && guard < 100000; ++guard) {
+        ssize_t r = window.Receive(pair.ours, 10000);
+        ASSERT_GT(r, 0);
+        got += static_cast<size_t>(r);
+    }
+    EXPECT_EQ(window.Receive(pair.ours, 10000), 0);
+    window.Close();
+    ::close(fd);
+    EXPECT_TRUE(ReadFileText(path) == "front" + content);
 }
 
 }  // namespace

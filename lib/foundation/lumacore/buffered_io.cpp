@@ -158,29 +158,11 @@ int64_t BufferedIO::SendFile(File* file, uint64_t offset, uint64_t length)
 int64_t BufferedIO::SendFileOverSocket(File* file, uint64_t offset, uint64_t length)
 {
     (void)Flush();
-    uint64_t sent = 0;
-    NoteProgress();
-    while (sent < length) {
-        if (!WaitReady(kWaitWritable)) break;
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - sent, kMaxSocketChunk));
-        ssize_t r;
-        {
-            SigpipeGuard guard;
-            r = SendFile64(handle_->GetFd(), file->GetFd(), offset + sent, chunk);
-        }
-        if (r > 0) {
-            sent += static_cast<uint64_t>(r);
-            NoteProgress();
-            ReportTransfer(static_cast<uint64_t>(r));
-        } else if (r == 0) {
-            end_flags_ |= kWriteEnded;
-            break;
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-            status_ = kStatusIoError;
-            break;
-        }
-    }
-    return static_cast<int64_t>(sent);
+    const int out_fd = handle_->GetFd();
+    return static_cast<int64_t>(Pump(kWaitWritable, length, 0, [&](uint64_t done, uint64_t left) {
+        SigpipeGuard guard;
+        return SendFile64(out_fd, file->GetFd(), offset + done, std::min<uint64_t>(left, kMaxSocketChunk));
+    }));
 }
 
 int64_t BufferedIO::RecvFile(File* file, uint64_t offset, uint64_t length)
@@ -260,25 +242,10 @@ int64_t BufferedIO::RecvFileMapped(File* file, uint64_t offset, uint64_t length)
         status_ = StatusForWriteErrno(errno);
         return -1;
     }
-    uint64_t got = 0;
-    NoteProgress();
-    while (got < length) {
-        if (!WaitReady(kWaitReadable)) break;
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - got, kMaxSocketChunk));
-        ssize_t r = window.Receive(handle_->GetFd(), chunk);
-        if (r > 0) {
-            got += static_cast<uint64_t>(r);
-            NoteProgress();
-            ReportTransfer(static_cast<uint64_t>(r));
-        } else if (r == 0) {
-            end_flags_ |= kReadEnded;
-            break;
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-            status_ = kStatusIoError;
-            break;
-        }
-    }
-    return static_cast<int64_t>(got);
+    const int sock = handle_->GetFd();
+    return static_cast<int64_t>(Pump(kWaitReadable, length, 0, [&](uint64_t, uint64_t left) {
+        return window.Receive(sock, std::min<uint64_t>(left, kMaxSocketChunk));
+    }));
 }
 
 }  // namespace Lumacore

@@ -10,9 +10,9 @@ namespace Lumacore {
 
 namespace {
 constexpr size_t kFileCopyChunk = 81920;
-
-bool IsRetryError(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
 }  // namespace
+
+bool BufferedIOBase::IsRetryError(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
 
 BufferedIOBase::~BufferedIOBase() = default;
 
@@ -58,47 +58,14 @@ int BufferedIOBase::WaitReady(int mode)
 
 size_t BufferedIOBase::WriteLoop(const char* buf, size_t n)
 {
-    size_t done = 0;
-    NoteProgress();
-    while (done < n) {
-        if (!WaitReady(kWaitWritable)) break;
-        ssize_t w = handle_->Write(buf + done, n - done);
-        if (w > 0) {
-            done += static_cast<size_t>(w);
-            NoteProgress();
-            ReportTransfer(static_cast<uint64_t>(w));
-        } else if (w == 0) {
-            end_flags_ |= kWriteEnded;
-            break;
-        } else if (!IsRetryError(errno)) {
-            status_ = kStatusIoError;
-            break;
-        }
-    }
-    return done;
+    return static_cast<size_t>(
+        Pump(kWaitWritable, n, 0, [&](uint64_t done, uint64_t left) { return handle_->Write(buf + done, left); }));
 }
 
 size_t BufferedIOBase::ReadLoop(char* buf, size_t n, size_t min_bytes)
 {
-    size_t done = 0;
-    NoteProgress();
-    while (done < n) {
-        if (!WaitReady(kWaitReadable)) break;
-        ssize_t r = handle_->Read(buf + done, n - done);
-        if (r > 0) {
-            done += static_cast<size_t>(r);
-            NoteProgress();
-            ReportTransfer(static_cast<uint64_t>(r));
-            if (min_bytes && done >= min_bytes) break;
-        } else if (r == 0) {
-            end_flags_ |= kReadEnded;
-            break;
-        } else if (!IsRetryError(errno)) {
-            status_ = kStatusIoError;
-            break;
-        }
-    }
-    return done;
+    return static_cast<size_t>(
+        Pump(kWaitReadable, n, min_bytes, [&](uint64_t done, uint64_t left) { return handle_->Read(buf + done, left); }));
 }
 
 int64_t BufferedIOBase::SendFile(File* file, uint64_t offset, uint64_t length)

@@ -7,6 +7,7 @@
 // the reason in the status (GetStatus).
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <sys/types.h>
@@ -54,6 +55,7 @@ public:
     // Hands this stream's controller, timeout and handle to `next`, which
     // attaches (a TLS stream handshakes there). On success this stream is
     // detached and 0 returned; on failure -1 and this stream stays attached.
+    // Bytes this stream had already buffered are not handed over.
     virtual int TransferTo(BufferedIOBase* next);
     // Binds the stream to a clone of `handle`; 0 or -1.
     virtual int Attach(IOBase* handle) = 0;
@@ -103,9 +105,14 @@ protected:
     // Waits in slices for the direction until ready: 1 ready, 0 gave up
     // (status set: -2 aborted, -1 wait error, -3 timed out).
     int WaitReady(int mode);
-    // The shared transfer loops over the handle. Each returns the count moved
-    // and stops early on abort, wait error, timeout (status set) or end of
-    // data (end flag set). The read loop returns once `min_bytes` arrived.
+    // The one transfer loop over the handle: waits for the direction `mode`
+    // in slices, then calls step(done, left) for one read/write-like call
+    // (count, 0 at the end, or -1 with errno). Returns the count moved; stops
+    // early on abort, wait error, timeout (status set), end of data (the
+    // direction's end flag set) or once `min_bytes` (non-zero) moved.
+    template <class Step>
+    uint64_t Pump(int mode, uint64_t total, uint64_t min_bytes, Step step);
+    // Pump over the handle's own Read/Write.
     size_t WriteLoop(const char* buf, size_t n);
     size_t ReadLoop(char* buf, size_t n, size_t min_bytes);
     // The chunked copies through Read/Write that SendFile/RecvFile use.
@@ -121,7 +128,33 @@ protected:
     int status_ = kStatusOk;
 
 private:
+    static bool IsRetryError(int err);
+
     std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
+
+template <class Step>
+uint64_t BufferedIOBase::Pump(int mode, uint64_t total, uint64_t min_bytes, Step step)
+{
+    uint64_t done = 0;
+    NoteProgress();
+    while (done < total) {
+        if (!WaitReady(mode)) break;
+        ssize_t r = step(done, total - done);
+        if (r > 0) {
+            done += static_cast<uint64_t>(r);
+            NoteProgress();
+            ReportTransfer(static_cast<uint64_t>(r));
+            if (min_bytes && done >= min_bytes) break;
+        } else if (r == 0) {
+            end_flags_ |= mode == kWaitReadable ? kReadEnded : kWriteEnded;
+            break;
+        } else if (!IsRetryError(errno)) {
+            status_ = kStatusIoError;
+            break;
+        }
+    }
+    return done;
+}
 
 }  // namespace Lumacore

@@ -8,7 +8,10 @@
 
 namespace Lumacore {
 
-MappedFileWindow::MappedFileWindow() : page_size_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {}
+MappedFileWindow::MappedFileWindow(uint64_t max_window, size_t sync_step)
+    : max_window_(max_window), sync_step_(sync_step), page_size_(static_cast<size_t>(::sysconf(_SC_PAGESIZE)))
+{
+}
 
 MappedFileWindow::~MappedFileWindow() { Close(); }
 
@@ -34,7 +37,7 @@ int MappedFileWindow::MapAt(uint64_t offset)
     map_ = nullptr;
     uint64_t aligned = offset - offset % page_size_;
     size_t lead = static_cast<size_t>(offset - aligned);
-    uint64_t want = std::min<uint64_t>(end_ - offset, kMaxWindow);
+    uint64_t want = std::min<uint64_t>(end_ - offset, max_window_);
     map_len_ = static_cast<size_t>(want) + lead;
     pos_ = sync_pos_ = lead;
     window_offset_ = aligned;
@@ -71,12 +74,12 @@ ssize_t MappedFileWindow::Receive(int sock, size_t max)
 
 void MappedFileWindow::SyncDone()
 {
-    while (pos_ - sync_pos_ >= kSyncStep) {
+    while (pos_ - sync_pos_ >= sync_step_) {
         // msync wants a page-aligned start; sync_pos_ is aligned after the
         // first step, and the first step starts at the window's own start.
         size_t start = sync_pos_ - sync_pos_ % page_size_;
-        if (::msync(map_ + start, sync_pos_ + kSyncStep - start, MS_ASYNC) != 0) return;
-        sync_pos_ += kSyncStep;
+        if (::msync(map_ + start, sync_pos_ + sync_step_ - start, MS_ASYNC) != 0) return;
+        sync_pos_ += sync_step_;
     }
 }
 

@@ -15,7 +15,9 @@ public:
     static constexpr uint64_t kMaxWindow = 1ull << 30;     // 1 GiB
     static constexpr size_t kSyncStep = 16u << 20;         // 16 MiB
 
-    MappedFileWindow();
+    // The window and sync sizes are parameters only so tests can make them
+    // small; the stream uses the defaults.
+    explicit MappedFileWindow(uint64_t max_window = kMaxWindow, size_t sync_step = kSyncStep);
     ~MappedFileWindow();
     MappedFileWindow(const MappedFileWindow&) = delete;
     MappedFileWindow& operator=(const MappedFileWindow&) = delete;
@@ -34,6 +36,8 @@ private:
     int MapAt(uint64_t offset);
     void SyncDone();
 
+    uint64_t max_window_;
+    size_t sync_step_;
     size_t page_size_;
     size_t pos_ = 0;          // next byte inside the mapping
     size_t map_len_ = 0;

@@ -153,25 +153,25 @@ int SslSocket::AttachAndHandshake(IOBase* handle, bool server)
     return 0;
 }
 
-ssize_t SslSocket::Read(void* buf, size_t n)
+ssize_t SslSocket::Transfer(char* buf, size_t n, bool writing)
 {
     if (!ssl_) {
         status_ = kStatusBadHandle;
         return 0;
     }
-    char* out = static_cast<char*>(buf);
     size_t done = 0;
     NoteProgress();
-    while (done < n && CanRead() && status_ == kStatusOk) {
+    while (done < n && (writing ? CanWrite() : CanRead()) && status_ == kStatusOk) {
         if (IsAborted()) {
             status_ = kStatusAborted;
             break;
         }
+        const int want = static_cast<int>(std::min<size_t>(n - done, INT_MAX));
         int r;
         {
             SigpipeGuard guard;
             ERR_clear_error();
-            r = SSL_read(ssl_, out + done, static_cast<int>(std::min<size_t>(n - done, INT_MAX)));
+            r = writing ? SSL_write(ssl_, buf + done, want) : SSL_read(ssl_, buf + done, want);
         }
         if (r > 0) {
             done += static_cast<size_t>(r);
@@ -184,35 +184,12 @@ ssize_t SslSocket::Read(void* buf, size_t n)
     return static_cast<ssize_t>(done);
 }
 
+ssize_t SslSocket::Read(void* buf, size_t n) { return Transfer(static_cast<char*>(buf), n, false); }
+
 ssize_t SslSocket::Write(const void* buf, size_t n)
 {
-    if (!ssl_) {
-        status_ = kStatusBadHandle;
-        return 0;
-    }
-    const char* in = static_cast<const char*>(buf);
-    size_t done = 0;
-    NoteProgress();
-    while (done < n && CanWrite() && status_ == kStatusOk) {
-        if (IsAborted()) {
-            status_ = kStatusAborted;
-            break;
-        }
-        int r;
-        {
-            SigpipeGuard guard;
-            ERR_clear_error();
-            r = SSL_write(ssl_, in + done, static_cast<int>(std::min<size_t>(n - done, INT_MAX)));
-        }
-        if (r > 0) {
-            done += static_cast<size_t>(r);
-            NoteProgress();
-            ReportTransfer(static_cast<uint64_t>(r));
-        } else if (Classify(r) != Outcome::kRetry || !WaitReady(wait_mode_)) {
-            break;
-        }
-    }
-    return static_cast<ssize_t>(done);
+    // SSL_write only reads from the buffer.
+    return Transfer(const_cast<char*>(static_cast<const char*>(buf)), n, true);
 }
 
 int SslSocket::Flush()

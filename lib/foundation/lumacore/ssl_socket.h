@@ -43,6 +43,8 @@ private:
     enum class Outcome { kDone, kRetry, kFailed };
     Outcome Classify(int result);
     int Handshake();
+    // The loop of Read and Write: single TLS calls until n bytes moved.
+    ssize_t Transfer(char* buf, size_t n, bool writing);
     void Release();
 
     SSL_CTX* ctx_;
