@@ -1,8 +1,6 @@
 #include "foundation/channel.h"
 
 #include <arpa/inet.h>
-#include <pthread.h>
-#include <signal.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,9 +10,11 @@
 #include <cstring>
 
 #include "foundation/logger.h"
+#include "foundation/system_root.h"
 #include "foundation/lumacore/address_text.h"
 #include "foundation/lumacore/buffered_io.h"
 #include "foundation/lumacore/socket.h"
+#include "foundation/lumacore/ssl_socket.h"
 #include "foundation/lumacore/tcp_connect.h"
 
 std::string Channel::m_cert_path = "/tmp/.vesk_certs";
@@ -78,45 +78,18 @@ const char* ErrorText(int code)
     return kErrorText[index];
 }
 
-// sendfile(2) has no MSG_NOSIGNAL: keep a peer that hangs up mid-file from
-// killing the process with SIGPIPE. The signal is blocked in this thread for
-// the transfer and a SIGPIPE it raised is taken back afterwards.
-class SigPipeGuard {
+// The channel's plain stream; it can tell whether received bytes wait
+// unread in its buffer (they would be lost by a switch to TLS).
+class PlainStream : public Lumacore::BufferedIO {
 public:
-    SigPipeGuard()
-    {
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
-    }
-    ~SigPipeGuard()
-    {
-        if (!was_pending_) {
-            sigset_t pending;
-            sigemptyset(&pending);
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                sigset_t pipe_only;
-                sigemptyset(&pipe_only);
-                sigaddset(&pipe_only, SIGPIPE);
-                timespec no_wait{};
-                sigtimedwait(&pipe_only, nullptr, &no_wait);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-    }
-    SigPipeGuard(const SigPipeGuard&) = delete;
-    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
-
-private:
-    sigset_t old_mask_;
-    bool was_pending_ = false;
+    size_t PendingInput() const { return read_avail_; }
 };
+
+// The appliance's fixed TLS file paths live under the system root.
+std::string ResolvePath(const std::string& path)
+{
+    return !path.empty() && path[0] == '/' ? SystemPath(path) : path;
+}
 
 }  // namespace
 
@@ -144,38 +117,37 @@ Channel::~Channel()
 
 void Channel::SetUpStream()
 {
-    if (!stream_)
-        stream_ = std::make_unique<Lumacore::BufferedIO>();
+    // A TLS stream from an earlier connection is never reused.
+    if (!dynamic_cast<PlainStream*>(stream_.get()))
+        stream_ = std::make_unique<PlainStream>();
+    ssl_ = false;
     stream_->Detach();
     stream_->Attach(socket_.get());
     stream_->SetController(abort_handler_.get());
     stream_->SetTimeout(timeout_);
 }
 
+void Channel::CloseDescriptor()
+{
+    if (stream_)
+        stream_->Detach();
+    if (socket_ && socket_->IsOpen()) {
+        socket_->Shutdown();
+        socket_->Close();
+    }
+}
+
 void Channel::TearDown()
 {
-    if (stream_) {
-        stream_->Detach();
-        stream_.reset();
-    }
-    if (socket_) {
-        if (socket_->IsOpen()) {
-            socket_->Shutdown();
-            socket_->Close();
-        }
-        socket_.reset();
-    }
+    CloseDescriptor();
+    stream_.reset();
+    socket_.reset();
     ssl_ = false;
 }
 
 int Channel::Connect(const char* path)
 {
-    if (socket_ && socket_->IsOpen()) {
-        if (stream_)
-            stream_->Detach();
-        socket_->Shutdown();
-        socket_->Close();
-    }
+    CloseDescriptor();
     if (!socket_)
         socket_ = std::make_unique<Lumacore::Socket>();
 
@@ -267,12 +239,7 @@ int Channel::Open(const char* host, int port)
     int fd = CreateSocket(host, port);
     if (fd < 0)
         return -2;
-    if (socket_ && socket_->IsOpen()) {
-        if (stream_)
-            stream_->Detach();
-        socket_->Shutdown();
-        socket_->Close();
-    }
+    CloseDescriptor();
     if (!socket_)
         socket_ = std::make_unique<Lumacore::Socket>();
     socket_->SetFd(fd);
@@ -302,18 +269,9 @@ void Channel::Close()
         int flushed = stream_->Flush();
         if (flushed < 0)
             CHANNEL_LOG(4, "[WARNING] channel(%d): FlushWrite: %s\n", ErrorText(flushed));
-        stream_->Detach();
-        stream_.reset();
     }
-    if (socket_) {
-        if (socket_->IsOpen()) {
-            socket_->Shutdown();
-            socket_->Close();
-        }
-        socket_.reset();
-    }
+    TearDown();
     CHANNEL_LOG(7, "[DEBUG] channel(%d): Channel has been closed.\n");
-    ssl_ = false;
 }
 
 void Channel::SetTimeout(int seconds)
@@ -328,13 +286,60 @@ void Channel::SetAbortFlag(const int* flag)
     abort_handler_->flag_ = flag;
 }
 
-int Channel::ConvertToSSLChannel(bool /*server*/)
+int Channel::ConvertToSSLChannel(bool server)
 {
     if (ssl_) {
         CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: Channel is SSL channel, no need to be converted\n");
         return 0;
     }
-    return -2;
+    auto* plain = dynamic_cast<PlainStream*>(stream_.get());
+    if (!plain) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: channel is not open\n");
+        return -2;
+    }
+    // What was written before goes out in the clear, ahead of the handshake;
+    // what was received but not read yet would be lost.
+    if (plain->Flush() != 0) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: flush failed\n");
+        return -2;
+    }
+    if (plain->PendingInput() != 0) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: %zu received bytes not read yet\n",
+                    plain->PendingInput());
+        return -2;
+    }
+
+    std::unique_ptr<Lumacore::BufferedIOBase> tls;
+    if (server) {
+        auto side = std::make_unique<Lumacore::SslServerSocket>();
+        if (side->LoadPrivateKey(ResolvePath(m_key_path)) != 0 ||
+            side->LoadCertificateChain(ResolvePath(m_cert_path)) != 0) {
+            CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: cannot load the key or certificate chain\n");
+            return -2;
+        }
+        tls = std::move(side);
+    } else {
+        auto side = std::make_unique<Lumacore::SslClientSocket>();
+        side->SetVerify();
+        side->SetCheckPeer(!skip_verify_);
+        if (!skip_verify_ && side->LoadCAFile(ResolvePath(m_ca_path.c_str())) != 0)
+            CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: cannot load the CA file\n");
+        side->SetHost(host_.c_str());
+        side->SetSignature(expected_signature_.c_str());
+        tls = std::move(side);
+    }
+    if (stream_->TransferTo(tls.get()) != 0) {
+        int status = tls->GetStatus();
+        CHANNEL_LOG(4, "[WARNING] channel(%d): ConvertToSSLChannel: handshake failed, status %d\n", status);
+        if (status == Lumacore::kStatusPeerRejected)
+            return -24;
+        if (status == Lumacore::kStatusSignatureChanged)
+            return -25;
+        return -2;
+    }
+    stream_ = std::move(tls);
+    ssl_ = true;
+    return 0;
 }
 
 int Channel::ReadBytes(void* buf, size_t n)
@@ -437,11 +442,7 @@ int Channel::SendFile(int fd, uint64_t offset, uint64_t length, ProgressReporter
     }
     Lumacore::File file(fd);
     abort_handler_->reporter_ = reporter;
-    int64_t sent;
-    {
-        SigPipeGuard no_sigpipe;
-        sent = stream_->SendFile(&file, offset, length);
-    }
+    int64_t sent = stream_->SendFile(&file, offset, length);
     abort_handler_->reporter_ = nullptr;
     CHANNEL_LOG(7, "[DEBUG] channel(%d): Write %lld bytes.\n", static_cast<long long>(sent));
     return sent >= 0 && static_cast<uint64_t>(sent) == length ? 0 : -2;
@@ -523,7 +524,9 @@ int Channel::GetPeerInfo(std::string& address, int& port)
     return 0;
 }
 
-int Channel::GetPeerCertSignature(std::string& /*text*/)
+int Channel::GetPeerCertSignature(std::string& text)
 {
+    if (auto* client = dynamic_cast<Lumacore::SslClientSocket*>(stream_.get()))
+        client->GetPeerCertSignature(text);
     return 0;
 }

@@ -132,6 +132,8 @@ private:
 
     // Attaches a (new or reused) buffered stream to the socket handle.
     void SetUpStream();
+    // Detaches the stream and closes the descriptor; both objects stay.
+    void CloseDescriptor();
     // Drops stream and socket without flushing or logging.
     void TearDown();
     int ReadBytes(void* buf, size_t n);

@@ -37,6 +37,18 @@ sockaddr_in Loopback(int port)
     return addr;
 }
 
+// Binds fd to addr and listens (backlog 8); on failure logs the call,
+// closes fd with close_fd and gives false.
+bool BindAndListen(int fd, const sockaddr* addr, socklen_t len, int (*close_fd)(int))
+{
+    const char* failed = bind(fd, addr, len) != 0 ? "bind" : listen(fd, 8) != 0 ? "listen" : nullptr;
+    if (!failed)
+        return true;
+    LogCallError(failed);
+    close_fd(fd);
+    return false;
+}
+
 }  // namespace
 
 int CloseSocket(int fd)
@@ -58,16 +70,8 @@ int ListenTcpPort(int port)
         return -1;
     }
     sockaddr_in addr = Loopback(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        LogCallError("bind");
-        close(fd);
+    if (!BindAndListen(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, close))
         return -1;
-    }
-    if (listen(fd, 8) != 0) {
-        LogCallError("listen");
-        close(fd);
-        return -1;
-    }
     IPC_LOG(7, "[DEBUG] ipc(%d): listening on port %d\n", port);
     return fd;
 }
@@ -91,16 +95,8 @@ int ListenUnixSocket(const std::string& path)
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        LogCallError("bind");
-        CloseUnixListener(fd);
+    if (!BindAndListen(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, CloseUnixListener))
         return -1;
-    }
-    if (listen(fd, 8) != 0) {
-        LogCallError("listen");
-        CloseUnixListener(fd);
-        return -1;
-    }
     IPC_LOG(7, "[DEBUG] ipc(%d): listening on domain socket '%s'\n", path.c_str());
     return fd;
 }

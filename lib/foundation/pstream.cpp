@@ -398,15 +398,19 @@ int PStream::WriteBinary(Channel& channel, const PObject::Binary& binary, int fd
 int PStream::Recv(Channel& channel, PObject& value)
 {
     uint8_t tag = 0;
-    int rc = channel.ReadUInt8(tag);
-    if (rc != 0)
-        rc = ChannelFailed(rc);
-    else
+    int rc = ReadTag(channel, tag);
+    if (rc == 0)
         rc = ReadValue(channel, tag, value);
     if (rc != 0)
         LogErrorStack();
     Reset();
     return rc;
+}
+
+int PStream::ReadTag(Channel& channel, uint8_t& tag)
+{
+    int rc = channel.ReadUInt8(tag);
+    return rc == 0 ? 0 : ChannelFailed(rc);
 }
 
 int PStream::ReadString(Channel& channel, ustring& text)
@@ -438,9 +442,9 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
     }
     case kTagInteger: {
         uint8_t width = 0;
-        rc = channel.ReadUInt8(width);
+        rc = ReadTag(channel, width);  // one byte, like a tag
         if (rc != 0)
-            return ChannelFailed(rc);
+            return rc;
         if (width > 8) {
             STREAM_LOG(3, "[ERROR] stream(%d): integer of %u bytes does not fit 64 bits\n", width);
             return -5;
@@ -463,9 +467,9 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
         return ReadBinary(channel, target);
     case kTagNull: {
         uint8_t second = 0;
-        rc = channel.ReadUInt8(second);
+        rc = ReadTag(channel, second);
         if (rc != 0)
-            return ChannelFailed(rc);
+            return rc;
         if (second != 0) {
             STREAM_LOG(3, "[ERROR] stream(%d): expect length 0, but we've got %u\n", second);
             return -5;
@@ -489,9 +493,9 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
         ++depth_;
         for (;;) {
             uint8_t inner = 0;
-            rc = channel.ReadUInt8(inner);
+            rc = ReadTag(channel, inner);
             if (rc != 0)
-                return ChannelFailed(rc);
+                return rc;
             if (inner == kTagEnd)
                 break;
             if (inner != kTagString) {
@@ -505,9 +509,9 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
             TraceText(key.c_str(), key.length());
             PushKey(key);
             PObject& entry = target[key];
-            rc = channel.ReadUInt8(inner);
+            rc = ReadTag(channel, inner);
             if (rc != 0)
-                return ChannelFailed(rc);
+                return rc;
             bool hide = IsHiddenKey(std::string_view(key.c_str(), key.length()));
             hidden_ += hide;
             rc = ReadValue(channel, inner, entry);
@@ -525,9 +529,9 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
     ++depth_;
     for (;;) {
         uint8_t inner = 0;
-        rc = channel.ReadUInt8(inner);
+        rc = ReadTag(channel, inner);
         if (rc != 0)
-            return ChannelFailed(rc);
+            return rc;
         if (inner == kTagEnd)
             break;
         PObject element;

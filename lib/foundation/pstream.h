@@ -108,6 +108,8 @@ private:
     int WriteString(Channel& channel, const char* text, size_t length);
     int WriteBinary(Channel& channel, const PObject::Binary& binary, int fd);
     int ReadValue(Channel& channel, uint8_t tag, PObject& target);
+    // One byte (a tag or a width); a channel failure gives -2.
+    int ReadTag(Channel& channel, uint8_t& tag);
     int ReadString(Channel& channel, ustring& text);
     int ReadBinary(Channel& channel, PObject& target);
     int OpenReceiveFile(PObject::Binary& record);

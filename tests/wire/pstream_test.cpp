@@ -70,13 +70,7 @@ std::string RawExchange(const std::string& path, const std::string& request)
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        size_t done = 0;
-        while (done < request.size()) {
-            ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
+        SendAll(fd, request);
         char buf[65536];
         ssize_t n;
         while ((n = read(fd, buf, sizeof buf)) > 0)

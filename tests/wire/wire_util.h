@@ -13,6 +13,19 @@
 
 #include "foundation/channel.h"
 
+// Writes all of bytes to fd (no SIGPIPE); false when the peer went away.
+inline bool SendAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // A connected pair: `channel` on one end, the raw descriptor `peer` on the
 // other.
 struct ChannelPair {
@@ -32,16 +45,7 @@ struct ChannelPair {
         if (peer >= 0)
             close(peer);
     }
-    void WritePeer(const std::string& bytes) const
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = send(peer, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            done += static_cast<size_t>(n);
-        }
-    }
+    void WritePeer(const std::string& bytes) const { SendAll(peer, bytes); }
     // What the peer end can read within `ms` of quiet.
     std::string ReadPeer(int ms = 200) const
     {
