@@ -126,7 +126,7 @@ def _encode_integer(number, out):
 
 
 def _encode(value, out, depth):
-    if depth > MAX_DEPTH:
+    if isinstance(value, (list, tuple, dict)) and depth >= MAX_DEPTH:
         raise ValueError("value nested deeper than %d levels" % MAX_DEPTH)
     if value is None or value is Null:
         out += bytes((TAG_NULL, 0))
@@ -197,7 +197,9 @@ def _decode_string_body(reader):
 
 
 def _decode(reader, tag, depth):
-    if depth > MAX_DEPTH:
+    # depth counts the containers around this value; at most MAX_DEPTH
+    # containers may nest.
+    if tag in (TAG_ARRAY, TAG_MAP) and depth >= MAX_DEPTH:
         raise ProtocolError("value nested deeper than %d levels" % MAX_DEPTH)
     if tag == TAG_NULL:
         second = reader.byte()

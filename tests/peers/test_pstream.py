@@ -78,9 +78,17 @@ class Codec(unittest.TestCase):
                     pstream.decode(bytes.fromhex(hexed))
 
     def test_nesting_limit(self):
-        deep = "41" * (pstream.MAX_DEPTH + 2) + "40" * (pstream.MAX_DEPTH + 2)
+        def nested(levels):
+            return bytes.fromhex("41" * levels + "40" * levels)
+        self.assertIsInstance(pstream.decode(nested(pstream.MAX_DEPTH)), list)
         with self.assertRaises(pstream.ProtocolError):
-            pstream.decode(bytes.fromhex(deep))
+            pstream.decode(nested(pstream.MAX_DEPTH + 1))
+        value = []
+        for _ in range(pstream.MAX_DEPTH):
+            value = [value]
+        with self.assertRaises(ValueError):
+            pstream.encode(value)
+        self.assertEqual(pstream.encode(value[0]), nested(pstream.MAX_DEPTH))
 
     def test_writer_refuses_what_the_format_cannot_hold(self):
         with self.assertRaises(ValueError):
