@@ -278,3 +278,51 @@ TEST(TlsHandle, SilentPeerAbortsAndTimesOut)
 }
 
 }  // namespace
+
+namespace {
+
+// Our own client and server over a socket pair: files go through the
+// chunked copies and TLS both ways.
+TEST_F(Tls, FileTransfersBetweenOurSides)
+{
+    SocketPair pair;
+    Socket client_handle(pair.ours), server_handle(pair.peer);
+    ASSERT_EQ(client_handle.SetBlocking(false), 0);
+    ASSERT_EQ(server_handle.SetBlocking(false), 0);
+    const std::string content = Pattern(1000003);
+    WriteFileText(pki.Path("source"), content);
+    int src = ::open(pki.Path("source").c_str(), O_RDONLY);
+    int dst = ::open(pki.Path("target").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(src, 0);
+    ASSERT_GE(dst, 0);
+
+    int64_t received = -7;
+    int server_status = -7;
+    Peer server_side([&] {
+        SslServerSocket server;
+        server.SetTimeout(5);
+        if (server.LoadPrivateKey(pki.Path("server.key")) != 0 ||
+            server.LoadCertificateChain(pki.Path("server.pem")) != 0 || server.Attach(&server_handle) != 0)
+            return;
+        File target(dst);
+        received = server.RecvFile(&target, 0, content.size());
+        server_status = server.GetStatus();
+    });
+    SslClientSocket client;
+    client.SetTimeout(5);
+    ASSERT_EQ(client.LoadCAFile(pki.Path("ca.pem")), 0);
+    client.SetCheckPeer(true);
+    client.SetHost("p.q.r");
+    ASSERT_EQ(client.Attach(&client_handle), 0) << client.GetStatus();
+    File source(src);
+    EXPECT_EQ(client.SendFile(&source, 0, content.size()), static_cast<int64_t>(content.size()));
+    server_side.Join();
+    EXPECT_EQ(received, static_cast<int64_t>(content.size()));
+    EXPECT_EQ(server_status, kStatusOk);
+    EXPECT_TRUE(ReadFileText(pki.Path("target")) == content);
+    client.Detach();
+    ::close(src);
+    ::close(dst);
+}
+
+}  // namespace
