@@ -1,0 +1,67 @@
+#include "seed_content.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+bool HasContent(const Json::Value& spec)
+{
+    return spec.isObject() &&
+           (spec.isMember("content") || spec.isMember("content_base64") || spec.isMember("content_file"));
+}
+
+bool ReadContent(const Json::Value& spec, const std::string& base_dir, std::string& bytes, std::string& error)
+{
+    if (spec.isMember("content")) {
+        bytes = spec["content"].asString();
+        return true;
+    }
+    if (spec.isMember("content_base64")) {
+        std::string text = spec["content_base64"].asString();
+        std::string out((text.size() / 4 + 1) * 3, '\0');
+        EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+        int n = 0, tail = 0;
+        EVP_DecodeInit(ctx);
+        bool ok = EVP_DecodeUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) >= 0 &&
+                  EVP_DecodeFinal(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
+        EVP_ENCODE_CTX_free(ctx);
+        if (!ok) {
+            error = "content_base64 is not base64";
+            return false;
+        }
+        out.resize(n + tail);
+        bytes = out;
+        return true;
+    }
+    std::string path = spec["content_file"].asString();
+    if (!path.empty() && path[0] != '/')
+        path = base_dir + "/" + path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read content_file " + path;
+        return false;
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    bytes = buf.str();
+    return true;
+}
+
+bool WriteFileWithParents(const std::string& path, const std::string& bytes, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
