@@ -1,0 +1,107 @@
+#include "sweepd_process.h"
+
+#include "foundation/system_root.h"
+#include "support/scratch_root.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitFor(const std::function<bool()>& ready, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
+
+bool PathExists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool ProcessEnded(int pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    // State is the field after "(comm)" in /proc/<pid>/stat.
+    std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+SweepdProcess::SweepdProcess()
+    : program_(BuildDir() + "/sweepd/sweepd"), pid_file_(SystemPath("/var/run/sweepd.pid"))
+{
+}
+
+SweepdProcess::~SweepdProcess()
+{
+    if (pid_ > 0 && !ProcessEnded(pid_))
+        kill(pid_, SIGKILL);
+}
+
+int SweepdProcess::Start(const std::string& data_root, const std::string& cwd)
+{
+    const std::string before = ReadFileText(pid_file_);
+    int status = RunProgram(program_, {data_root}, cwd);
+    if (status != 0)
+        return status;
+    // The pid file is complete once it holds a line feed.
+    auto written = [&] {
+        std::string text = ReadFileText(pid_file_);
+        return !text.empty() && text != before && text.back() == '\n';
+    };
+    if (!WaitFor(written))
+        return -1;
+    pid_ = std::stoi(ReadFileText(pid_file_));
+    return 0;
+}
+
+int SweepdProcess::Signal(int sig) const
+{
+    return kill(pid_, sig);
+}
+
+bool SweepdProcess::Stop()
+{
+    if (Signal(SIGTERM) != 0)
+        return false;
+    return WaitFor([&] { return !PathExists(pid_file_) && ProcessEnded(pid_); });
+}
