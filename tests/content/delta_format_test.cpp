@@ -61,6 +61,25 @@ TEST(Md4, PiecewiseUpdatesEqualOneShot)
     EXPECT_EQ(Hex(whole, 16), Hex(pieces, 16));
 }
 
+TEST(Md4, SideBySideDigestsEqualSingleOnes)
+{
+    Bytes data = RandomBytes(40000, 12);
+    for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 2047, 2048}) {
+        for (size_t count : {1, 2, 7, 8, 9, 17}) {
+            std::vector<const uint8_t*> messages;
+            for (size_t i = 0; i < count; ++i)
+                messages.push_back(data.data() + i * 2111 + n % 7);
+            std::vector<uint8_t[16]> side(count);
+            Md4::DigestSameLength(messages.data(), count, n, side.data());
+            for (size_t i = 0; i < count; ++i) {
+                uint8_t single[16];
+                Md4::Digest(messages[i], n, single);
+                ASSERT_EQ(Hex(side[i], 16), Hex(single, 16)) << "length " << n << " message " << i << "/" << count;
+            }
+        }
+    }
+}
+
 TEST(WeakSum, KnownValuesAndRollingAgreesWithDirect)
 {
     uint8_t zero = 0;
@@ -70,7 +89,7 @@ TEST(WeakSum, KnownValuesAndRollingAgreesWithDirect)
     EXPECT_EQ(WeakSum(ab, 2), (97u << 16) + 65u);
 
     Bytes data = RandomBytes(6000, 5);
-    for (size_t window : {1, 7, 2048}) {
+    for (size_t window : {1, 7, 15, 16, 17, 33, 2048}) {
         RollingSum sum;
         sum.Init(data.data(), window);
         for (size_t pos = 0; pos + window < data.size(); ++pos) {

@@ -65,27 +65,41 @@ int DeltaEncoder::Feed(const void* data, size_t n)
         size_t literal = 0;      // start of the bytes not yet emitted
         bool rolled = false;     // `sum` describes the window at pos
         RollingSum sum;
-        uint8_t strong[Md4::kDigestSize];
         while (size - pos >= L) {
+            if (run_count_ != 0) {
+                // Extend the run: the windows ahead whose weak sums match
+                // the next blocks get their strong sums side by side.
+                const uint64_t next = run_block_ + run_count_;
+                const uint8_t* windows[Md4::kLanes];
+                size_t ahead = 0;
+                while (ahead < Md4::kLanes && size - (pos + ahead * L) >= L &&
+                       next + ahead < signature_.BlockCount() &&
+                       WeakSum(buf + pos + ahead * L, L) == signature_.WeakOf(next + ahead)) {
+                    windows[ahead] = buf + pos + ahead * L;
+                    ++ahead;
+                }
+                size_t matched = 0;
+                if (ahead > 0) {
+                    uint8_t strong[Md4::kLanes][Md4::kDigestSize];
+                    Md4::DigestSameLength(windows, ahead, L, strong);
+                    while (matched < ahead && memcmp(strong[matched], signature_.StrongOf(next + matched),
+                                                     signature_.StrongLength()) == 0)
+                        ++matched;
+                }
+                if (matched > 0) {
+                    run_count_ += matched;
+                    pos += matched * L;
+                    literal = pos;
+                    rolled = false;
+                    continue;
+                }
+                EmitCopy();
+            }
             if (!rolled) {
                 sum.Init(buf + pos, L);
                 rolled = true;
             }
             const uint32_t weak = sum.Digest();
-            if (run_count_ != 0) {
-                const uint64_t next = run_block_ + run_count_;
-                if (next < signature_.BlockCount() && signature_.WeakOf(next) == weak) {
-                    Md4::Digest(buf + pos, L, strong);
-                    if (memcmp(strong, signature_.StrongOf(next), signature_.StrongLength()) == 0) {
-                        ++run_count_;
-                        pos += L;
-                        literal = pos;
-                        rolled = false;
-                        continue;
-                    }
-                }
-                EmitCopy();
-            }
             int64_t block = signature_.FindBlock(weak, buf + pos, L);
             if (block >= 0) {
                 EmitLiteral(buf + literal, pos - literal);

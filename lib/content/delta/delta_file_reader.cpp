@@ -81,12 +81,11 @@ int DeltaFileReader::Apply()
         fprintf(stderr, "api (%d): invalid patch file (%x)\n", __LINE__, magic);
         return -5;
     }
-    std::unique_ptr<uint8_t[]> chunk = AllocateChunk();
-    if (!chunk)
-        return -2;
-
     // The chunk collects the output of consecutive commands and is handed on
     // whenever it is full, so small commands cost no extra writes.
+    uint8_t* chunk = NextChunk();
+    if (chunk == nullptr)
+        return -2;
     size_t filled = 0;
     uint64_t patch_pos = 4;
     uint64_t out_pos = 0;  // output bytes produced so far
@@ -119,7 +118,7 @@ int DeltaFileReader::Apply()
             size_t n = remaining < room ? static_cast<size_t>(remaining) : room;
             if (cmd.literal) {
                 errno = 0;
-                if (fd_bio_read(files.patch_in, chunk.get() + filled, n) != 0) {
+                if (fd_bio_read(files.patch_in, chunk + filled, n) != 0) {
                     if (errno == 0)
                         errno = EIO;
                     LogErrno(__LINE__, "fd_bio_read");
@@ -129,7 +128,7 @@ int DeltaFileReader::Apply()
                 }
                 patch_pos += n;
             } else {
-                long long read = fd_read_full(files.basis, chunk.get() + filled, n);
+                long long read = fd_read_full(files.basis, chunk + filled, n);
                 if (read != static_cast<long long>(n)) {
                     if (read >= 0)
                         errno = EIO;
@@ -143,19 +142,20 @@ int DeltaFileReader::Apply()
             remaining -= n;
             out_pos += n;
             if (filled == kChunkSize) {
-                int rc = Emit(chunk.get(), filled);
+                int rc = Submit(chunk, filled);
                 if (rc != 0)
                     return rc;
+                chunk = NextChunk();
+                if (chunk == nullptr)
+                    return -2;
                 filled = 0;
             }
         }
     }
-    if (filled > 0) {
-        int rc = Emit(chunk.get(), filled);
-        if (rc != 0)
-            return rc;
-    }
-    if (want_reverse)
-        return reverse.Write(reverse_path_, files.basis);
-    return 0;
+    int rc = filled > 0 ? Submit(chunk, filled) : 0;
+    if (rc == 0)
+        rc = Drain();
+    if (rc == 0 && want_reverse)
+        rc = reverse.Write(reverse_path_, files.basis, NextChunk());
+    return rc;
 }

@@ -21,11 +21,6 @@ void WriteHex(const uint8_t* digest, std::string& out)
 
 }  // namespace
 
-std::unique_ptr<uint8_t[]> AllocateChunk()
-{
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[FileReader::kChunkSize]);
-}
-
 FileReader::~FileReader() = default;
 
 void FileReader::AddOutput(const std::string& path)
@@ -104,15 +99,36 @@ int FileReader::Wait()
     return rc;
 }
 
-int FileReader::Emit(const void* data, size_t n)
+uint8_t* FileReader::NextChunk()
 {
-    int rc = Feed(data, n);
-    int waited = Wait();
-    return rc != 0 ? rc : waited;
+    std::unique_ptr<uint8_t[]>& chunk = chunks_[next_chunk_];
+    if (!chunk)
+        chunk.reset(new (std::nothrow) uint8_t[kChunkSize]);
+    return chunk.get();
+}
+
+int FileReader::Submit(const uint8_t* chunk, size_t n)
+{
+    int rc = Drain();
+    if (rc != 0)
+        return rc;
+    in_flight_ = true;
+    next_chunk_ ^= 1;
+    return Feed(chunk, n);
+}
+
+int FileReader::Drain()
+{
+    if (!in_flight_)
+        return 0;
+    in_flight_ = false;
+    return Wait();
 }
 
 int FileReader::Finish(int run_result)
 {
+    // After a failure a chunk may still be in flight.
+    Drain();
     int rc = 0;
     for (OutputFile& out : outputs_) {
         if (out.Close() != 0 && rc == 0)
@@ -142,24 +158,30 @@ int FileReader::StreamFile(const std::string& path, uint64_t& bytes_read)
     int fd = -1;
     if (fd_open_read(path, fd) != 0)
         return -2;
-    std::unique_ptr<uint8_t[]> chunk = AllocateChunk();
-    int rc = chunk ? 0 : -2;
+    int rc = 0;
     while (rc == 0) {
         if (Aborted()) {
             rc = -4;
             break;
         }
-        long long got = fd_read_full(fd, chunk.get(), kChunkSize);
+        uint8_t* chunk = NextChunk();
+        if (chunk == nullptr) {
+            rc = -2;
+            break;
+        }
+        long long got = fd_read_full(fd, chunk, kChunkSize);
         if (got < 0) {
             rc = -2;
             break;
         }
         if (got == 0)
             break;
-        rc = Emit(chunk.get(), static_cast<size_t>(got));
+        rc = Submit(chunk, static_cast<size_t>(got));
         if (rc == 0)
             bytes_read += static_cast<uint64_t>(got);
     }
+    if (rc == 0)
+        rc = Drain();
     fd_close(fd);
     return rc;
 }

@@ -59,9 +59,15 @@ protected:
     int Feed(const void* data, size_t n);
     // Waits for every output and option: 0, -3 or -4.
     int Wait();
-    // Feed and Wait of one chunk.
-    int Emit(const void* data, size_t n);
-    // Streams the file at path through Emit in chunks, counting the bytes:
+    // Chunks are double-buffered: the next one is filled while the last
+    // one is being written. NextChunk gives the buffer that is not in
+    // flight (kChunkSize bytes; null when memory is short); Submit waits
+    // for the chunk in flight and then feeds this one; Drain waits for the
+    // last one. Each returns 0, -3 or -4.
+    uint8_t* NextChunk();
+    int Submit(const uint8_t* chunk, size_t n);
+    int Drain();
+    // Streams the file at path through Submit in chunks, counting the bytes:
     // 0, -2, -3 or -4.
     int StreamFile(const std::string& path, uint64_t& bytes_read);
     // Closes every output; when `run_result` is 0 also finishes the options
@@ -69,11 +75,14 @@ protected:
     int Finish(int run_result);
 
     const volatile int* abort_flag_ = nullptr;
+    // Declared before the outputs and options, so that on destruction they
+    // wait for their writes while these buffers still exist.
+    std::unique_ptr<uint8_t[]> chunks_[2];
+    int next_chunk_ = 0;
+    bool in_flight_ = false;
     std::list<OutputFile> outputs_;
     std::unique_ptr<Md4Digest> md4_;
     std::unique_ptr<SignatureWriter> signature_;
     std::unique_ptr<DeltaEncoder> delta_;
 };
 
-// Allocates a chunk buffer of FileReader::kChunkSize bytes, or null.
-std::unique_ptr<uint8_t[]> AllocateChunk();

@@ -71,7 +71,106 @@ void compress(uint32_t state[4], const uint8_t* p, size_t blocks)
     state[3] = d;
 }
 
+// The same rounds over Md4::kLanes independent messages, one per vector
+// lane.
+typedef uint32_t Lanes __attribute__((vector_size(4 * Md4::kLanes)));
+
+// A macro, not a function: a 32-byte vector passed by value would warn
+// about its calling convention on targets without AVX.
+#define ROTL_LANES(v, s) (((v) << (s)) | ((v) >> (32 - (s))))
+
+// One 64-byte block of every lane; block[l] points at lane l's block.
+void compress_lanes(Lanes state[4], const uint8_t* const block[Md4::kLanes])
+{
+    Lanes x[16];
+    for (int k = 0; k < 16; ++k)
+        for (size_t l = 0; l < Md4::kLanes; ++l)
+            x[k][l] = load_le32(block[l] + 4 * k);
+    Lanes a = state[0], b = state[1], c = state[2], d = state[3];
+    const Lanes aa = a, bb = b, cc = c, dd = d;
+
+#define R1(a, b, c, d, k, s) a = ROTL_LANES(a + ((((c) ^ (d)) & (b)) ^ (d)) + x[k], s)
+#define R2(a, b, c, d, k, s) \
+    a = ROTL_LANES(a + (((b) & (c)) | (((b) | (c)) & (d))) + x[k] + 0x5A827999u, s)
+#define R3(a, b, c, d, k, s) a = ROTL_LANES(a + ((b) ^ (c) ^ (d)) + x[k] + 0x6ED9EBA1u, s)
+    R1(a, b, c, d, 0, 3);  R1(d, a, b, c, 1, 7);  R1(c, d, a, b, 2, 11);  R1(b, c, d, a, 3, 19);
+    R1(a, b, c, d, 4, 3);  R1(d, a, b, c, 5, 7);  R1(c, d, a, b, 6, 11);  R1(b, c, d, a, 7, 19);
+    R1(a, b, c, d, 8, 3);  R1(d, a, b, c, 9, 7);  R1(c, d, a, b, 10, 11); R1(b, c, d, a, 11, 19);
+    R1(a, b, c, d, 12, 3); R1(d, a, b, c, 13, 7); R1(c, d, a, b, 14, 11); R1(b, c, d, a, 15, 19);
+
+    R2(a, b, c, d, 0, 3);  R2(d, a, b, c, 4, 5);  R2(c, d, a, b, 8, 9);   R2(b, c, d, a, 12, 13);
+    R2(a, b, c, d, 1, 3);  R2(d, a, b, c, 5, 5);  R2(c, d, a, b, 9, 9);   R2(b, c, d, a, 13, 13);
+    R2(a, b, c, d, 2, 3);  R2(d, a, b, c, 6, 5);  R2(c, d, a, b, 10, 9);  R2(b, c, d, a, 14, 13);
+    R2(a, b, c, d, 3, 3);  R2(d, a, b, c, 7, 5);  R2(c, d, a, b, 11, 9);  R2(b, c, d, a, 15, 13);
+
+    R3(a, b, c, d, 0, 3);  R3(d, a, b, c, 8, 9);  R3(c, d, a, b, 4, 11);  R3(b, c, d, a, 12, 15);
+    R3(a, b, c, d, 2, 3);  R3(d, a, b, c, 10, 9); R3(c, d, a, b, 6, 11);  R3(b, c, d, a, 14, 15);
+    R3(a, b, c, d, 1, 3);  R3(d, a, b, c, 9, 9);  R3(c, d, a, b, 5, 11);  R3(b, c, d, a, 13, 15);
+    R3(a, b, c, d, 3, 3);  R3(d, a, b, c, 11, 9); R3(c, d, a, b, 7, 11);  R3(b, c, d, a, 15, 15);
+#undef R1
+#undef R2
+#undef R3
+
+    state[0] = a + aa;
+    state[1] = b + bb;
+    state[2] = c + cc;
+    state[3] = d + dd;
+}
+
 }  // namespace
+
+void Md4::DigestSameLength(const uint8_t* const* data, size_t count, size_t n, uint8_t (*out)[kDigestSize])
+{
+    while (count > kLanes) {
+        DigestSameLength(data, kLanes, n, out);
+        data += kLanes;
+        out += kLanes;
+        count -= kLanes;
+    }
+    if (count == 0)
+        return;
+    if (count == 1) {
+        Digest(data[0], n, out[0]);
+        return;
+    }
+    // Unused lanes repeat the first message.
+    const uint8_t* lane[kLanes];
+    for (size_t l = 0; l < kLanes; ++l)
+        lane[l] = data[l < count ? l : 0];
+    Lanes state[4];
+    const uint32_t init[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+    for (int i = 0; i < 4; ++i)
+        for (size_t l = 0; l < kLanes; ++l)
+            state[i][l] = init[i];
+    const size_t whole = n / 64;
+    const uint8_t* block[kLanes];
+    for (size_t b = 0; b < whole; ++b) {
+        for (size_t l = 0; l < kLanes; ++l)
+            block[l] = lane[l] + 64 * b;
+        compress_lanes(state, block);
+    }
+    // The padded tail: the same length everywhere, so one or two blocks per
+    // lane with the same layout.
+    const size_t rest = n - 64 * whole;
+    const size_t tail_blocks = rest + 9 > 64 ? 2 : 1;
+    uint8_t tail[kLanes][128];
+    const uint64_t bits = uint64_t{n} * 8;
+    for (size_t l = 0; l < kLanes; ++l) {
+        memset(tail[l], 0, sizeof tail[l]);
+        memcpy(tail[l], lane[l] + 64 * whole, rest);
+        tail[l][rest] = 0x80;
+        for (int i = 0; i < 8; ++i)
+            tail[l][64 * tail_blocks - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
+    for (size_t t = 0; t < tail_blocks; ++t) {
+        for (size_t l = 0; l < kLanes; ++l)
+            block[l] = tail[l] + 64 * t;
+        compress_lanes(state, block);
+    }
+    for (size_t l = 0; l < count; ++l)
+        for (int i = 0; i < 4; ++i)
+            store_le32(out[l] + 4 * i, state[i][l]);
+}
 
 void Md4::Init()
 {

@@ -18,6 +18,12 @@ public:
     // The digest of one buffer.
     static void Digest(const void* data, size_t n, uint8_t out[kDigestSize]);
 
+    // Messages of the same length n hashed kLanes at a time, side by side
+    // (much faster than one by one): out[i] receives the digest of data[i].
+    static constexpr size_t kLanes = 8;
+    static void DigestSameLength(const uint8_t* const* data, size_t count, size_t n,
+                                 uint8_t (*out)[kDigestSize]);
+
 private:
     uint32_t state_[4];
     uint64_t length_;  // bytes hashed so far

@@ -127,8 +127,10 @@ void ReversePatch::AddCopy(uint64_t offset, uint64_t length, uint64_t output)
     }
 }
 
-int ReversePatch::Write(const std::string& path, int basis_fd) const
+int ReversePatch::Write(const std::string& path, int basis_fd, uint8_t* chunk) const
 {
+    if (chunk == nullptr)
+        return -2;
     uint64_t basis_size = 0;
     if (fd_stat(basis_fd, basis_size) != 0) {
         LogErrno(__LINE__, "fd_stat");
@@ -140,10 +142,9 @@ int ReversePatch::Write(const std::string& path, int basis_fd) const
         return -2;
     }
     BufferedFd out;
-    std::unique_ptr<uint8_t[]> chunk = AllocateChunk();
     int rc = -2;
-    if (chunk && out.Bind(fd, kRingSize) == 0)
-        rc = WriteCommands(ranges_, out, basis_fd, basis_size, chunk.get());
+    if (out.Bind(fd, kRingSize) == 0)
+        rc = WriteCommands(ranges_, out, basis_fd, basis_size, chunk);
     out.Release();
     if (fd_close(fd) != 0)
         rc = -2;

@@ -20,8 +20,9 @@ public:
     void AddCopy(uint64_t offset, uint64_t length, uint64_t output);
 
     // Writes the reverse delta to path, reading literal bytes from the
-    // basis descriptor: 0, or -2 after a line on standard error.
-    int Write(const std::string& path, int basis_fd) const;
+    // basis descriptor through `chunk` (FileReader::kChunkSize bytes): 0, or
+    // -2 after a line on standard error.
+    int Write(const std::string& path, int basis_fd, uint8_t* chunk) const;
 
     // The ranges, keyed and ordered by basis offset (for tests).
     const std::multimap<uint64_t, Range>& Ranges() const { return ranges_; }

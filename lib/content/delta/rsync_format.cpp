@@ -1,6 +1,7 @@
 #include "content/delta/rsync_format.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -54,19 +55,47 @@ const CommandInfo& LookupCommand(uint8_t byte)
 
 uint32_t WeakSum(const uint8_t* data, size_t n)
 {
-    // sum(b) and sum((n - i) * b) in 32 bits; only the low 16 bits matter.
+    // Raw sums without the character offset: sum = sum(b), weighted =
+    // sum((n - i) * b). Only their low 16 bits count, so 16-bit lanes that
+    // wrap are exact enough. Whole 16-byte groups run in 16 lanes with
+    // additions only, so they vectorise: lane j keeps total[j] = the sum of
+    // its bytes and prefix[j] = the sum of its earlier totals, which gives
+    // each byte of group k the weight 16 * (groups after k) + (16 - j)
+    // measured from the end of the groups.
+    typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+    typedef uint16_t Lanes8 __attribute__((vector_size(16)));
+    constexpr size_t kLanes = 16;
+    Lanes8 total_lo = {}, total_hi = {}, prefix_lo = {}, prefix_hi = {};
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        Bytes8 lo, hi;
+        memcpy(&lo, data + i, 8);
+        memcpy(&hi, data + i + 8, 8);
+        prefix_lo += total_lo;
+        prefix_hi += total_hi;
+        total_lo += __builtin_convertvector(lo, Lanes8);
+        total_hi += __builtin_convertvector(hi, Lanes8);
+    }
     uint32_t sum = 0;
     uint32_t weighted = 0;
-    uint32_t weight = static_cast<uint32_t>(n);
-    for (size_t i = 0; i < n; ++i) {
-        sum += data[i];
-        weighted += (weight - static_cast<uint32_t>(i)) * data[i];
+    for (size_t j = 0; j < 8; ++j) {
+        sum += uint32_t{total_lo[j]} + total_hi[j];
+        weighted += kLanes * (uint32_t{prefix_lo[j]} + prefix_hi[j]) +
+                    static_cast<uint32_t>(kLanes - j) * total_lo[j] +
+                    static_cast<uint32_t>(kLanes - 8 - j) * total_hi[j];
     }
-    uint32_t count = static_cast<uint32_t>(n);
-    uint32_t s1 = sum + count * kCharOffset;
+    for (; i < n; ++i) {
+        sum += data[i];
+        weighted += sum;
+    }
+    // The group form gives sum((end - i) * b) for the grouped part, measured
+    // from the end of the groups; the tail loop adds the running sum per
+    // byte, which extends those weights to the true end.
+    const uint32_t count = static_cast<uint32_t>(n);
+    const uint32_t s1 = sum + count * kCharOffset;
     // sum of (n - i) for i < n is n (n + 1) / 2
-    uint64_t tri = static_cast<uint64_t>(n) * (n + 1) / 2;
-    uint32_t s2 = weighted + static_cast<uint32_t>(tri) * kCharOffset;
+    const uint64_t tri = static_cast<uint64_t>(n) * (n + 1) / 2;
+    const uint32_t s2 = weighted + static_cast<uint32_t>(tri) * kCharOffset;
     return (s2 << 16) | (s1 & 0xffff);
 }
 

@@ -41,14 +41,22 @@ int SignatureWriter::Start()
     return output_.WriteNow(header, sizeof header);
 }
 
-void SignatureWriter::AppendRecord(const uint8_t* block, size_t n)
+void SignatureWriter::AppendRecords(const uint8_t* const* blocks, size_t count, size_t n)
 {
-    uint8_t strong[Md4::kDigestSize];
-    Md4::Digest(block, n, strong);
-    size_t at = records_.size();
-    records_.resize(at + 4 + strong_length_);
-    PutBigEndian32(&records_[at], WeakSum(block, n));
-    memcpy(&records_[at + 4], strong, strong_length_);
+    uint8_t strong[Md4::kLanes][Md4::kDigestSize];
+    while (count > 0) {
+        const size_t group = count < Md4::kLanes ? count : Md4::kLanes;
+        Md4::DigestSameLength(blocks, group, n, strong);
+        size_t at = records_.size();
+        records_.resize(at + group * (4 + strong_length_));
+        for (size_t i = 0; i < group; ++i) {
+            PutBigEndian32(&records_[at], WeakSum(blocks[i], n));
+            memcpy(&records_[at + 4], strong[i], strong_length_);
+            at += 4 + strong_length_;
+        }
+        blocks += group;
+        count -= group;
+    }
 }
 
 int SignatureWriter::Feed(const void* data, size_t n)
@@ -68,13 +76,19 @@ int SignatureWriter::Feed(const void* data, size_t n)
             n -= take;
             if (tail_.size() < block_length_)
                 return 0;
-            AppendRecord(tail_.data(), tail_.size());
+            const uint8_t* block = tail_.data();
+            AppendRecords(&block, 1, block_length_);
             tail_.clear();
         }
+        const uint8_t* group[Md4::kLanes];
         while (n >= block_length_) {
-            AppendRecord(p, block_length_);
-            p += block_length_;
-            n -= block_length_;
+            size_t count = 0;
+            while (count < Md4::kLanes && n >= block_length_) {
+                group[count++] = p;
+                p += block_length_;
+                n -= block_length_;
+            }
+            AppendRecords(group, count, block_length_);
         }
         tail_.assign(p, p + n);
     } catch (const std::bad_alloc&) {
@@ -102,7 +116,8 @@ int SignatureWriter::Finish()
 {
     int rc = Wait();
     if (rc == 0 && !tail_.empty()) {
-        AppendRecord(tail_.data(), tail_.size());
+        const uint8_t* block = tail_.data();
+        AppendRecords(&block, 1, tail_.size());
         tail_.clear();
         rc = output_.WriteNow(records_.data(), records_.size());
         records_.clear();

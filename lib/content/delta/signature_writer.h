@@ -36,7 +36,8 @@ public:
     int Finish();
 
 private:
-    void AppendRecord(const uint8_t* block, size_t n);
+    // Appends the records of `count` blocks of n bytes each.
+    void AppendRecords(const uint8_t* const* blocks, size_t count, size_t n);
 
     OutputFile output_;
     uint32_t block_length_ = 2048;
