@@ -56,6 +56,30 @@ TEST_F(FileReaderTest, AppliesLiteralsAndCopies)
     EXPECT_TRUE(ReadBytes(P("out")).empty());
 }
 
+TEST_F(FileReaderTest, LargeCopiesBetweenLiteralsKeepTheirOrder)
+{
+    // Copies longer than a chunk, between literals, to one and two outputs.
+    Bytes basis = RandomBytes(3 << 20, 13);
+    Bytes delta = Concat({kMagic, {0x0A}, Bytes(10, 'a'), {0x4F, 0, 0, 0, 100, 0, 0x20, 0, 0}, {0x05},
+                          Bytes(5, 'b'), {0x4F, 0, 0, 0, 0, 0, 0x04, 0x93, 0xE0}, {0x00}});
+    Bytes expect = Concat({Bytes(10, 'a'), Slice(basis, 100, 2 << 20), Bytes(5, 'b'), Slice(basis, 0, 300000)});
+    ASSERT_EQ(Apply(delta, basis), 0) << log_;
+    EXPECT_EQ(ReadBytes(P("out")), expect);
+
+    DeltaFileReader two;
+    two.SetFiles(P("delta"), P("basis"));
+    two.AddOutput(P("a"));
+    two.AddOutput(P("b"));
+    ASSERT_EQ(two.Run(), 0);
+    EXPECT_EQ(ReadBytes(P("a")), expect);
+    EXPECT_EQ(ReadBytes(P("b")), expect);
+
+    // A large copy running past the end of the basis.
+    Bytes beyond = Concat({kMagic, {0x4F, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0x00}});
+    EXPECT_EQ(Apply(beyond, basis), -2);
+    EXPECT_NE(log_.find("fd_read: length = "), std::string::npos) << log_;
+}
+
 TEST_F(FileReaderTest, RefusesHostileDeltas)
 {
     Bytes basis = RandomBytes(100, 2);

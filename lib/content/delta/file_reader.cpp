@@ -113,7 +113,12 @@ int FileReader::Submit(const uint8_t* chunk, size_t n)
     if (rc != 0)
         return rc;
     in_flight_ = true;
-    next_chunk_ ^= 1;
+    // The other buffer is next; a buffer that is not a chunk (a mapping)
+    // leaves both chunks free.
+    if (chunk == chunks_[0].get())
+        next_chunk_ = 1;
+    else if (chunk == chunks_[1].get())
+        next_chunk_ = 0;
     return Feed(chunk, n);
 }
 

@@ -62,8 +62,9 @@ protected:
     // Chunks are double-buffered: the next one is filled while the last
     // one is being written. NextChunk gives the buffer that is not in
     // flight (kChunkSize bytes; null when memory is short); Submit waits
-    // for the chunk in flight and then feeds this one; Drain waits for the
-    // last one. Each returns 0, -3 or -4.
+    // for the data in flight and then feeds this data (a chunk, or any
+    // buffer that outlives the run); Drain waits for the last one. Each
+    // returns 0, -3 or -4.
     uint8_t* NextChunk();
     int Submit(const uint8_t* chunk, size_t n);
     int Drain();
