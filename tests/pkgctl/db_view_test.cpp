@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "db_fixture.h"
@@ -245,6 +248,20 @@ TEST_F(ViewDbTest, DeleteNodesMatchesRemovedNodesByNameOnly)
     EXPECT_EQ((Names{"keep.tmp", "note.txt"}), Listed(all));
     f.name_pattern = "%";
     EXPECT_EQ(0, view_.DeleteNodes(f)) << "SQL wildcards are plain characters";
+
+    // kind_mask: folders only, then files only.
+    uint64_t dir = AddNode(7, root_id_, "n1", db::kNodeDirectory | db::kNodeRemoved);
+    AddNode(7, dir, "inside", db::kNodeRemoved);
+    AddNode(7, root_id_, "n2", db::kNodeRemoved);
+    f.name_pattern = "n?";
+    f.kind_mask = db::kKindFolder;
+    EXPECT_EQ(1, view_.DeleteNodes(f));
+    EXPECT_EQ((Names{"keep.tmp", "n2", "note.txt"}), Listed(all)) << "the folder went with what it held";
+    db::SearchNodeFilter deep;
+    deep.recursive = true;
+    EXPECT_EQ(3u, Listed(deep).size());
+    f.kind_mask = db::kKindFile;
+    EXPECT_EQ(1, view_.DeleteNodes(f));
 }
 
 TEST_F(ViewDbTest, RotateNodeKeepsTheNewestContentVersions)
@@ -304,6 +321,36 @@ TEST_F(ViewDbTest, DestroyReleasesBoundHandles)
     EXPECT_EQ(db::kErrInvalidArgument, kept.QueryNode("/", n, 0));
     EXPECT_EQ(0u, kept.getRootNodeId());
     ASSERT_EQ(0, db::Manager::Initialize(root_));
+}
+
+// A child made by fork() reopens the stores instead of using its parent's
+// connections, and its writes are seen by the parent.
+TEST_F(ViewDbTest, AForkedChildUsesItsOwnConnections)
+{
+    uint64_t n = AddNode(7, root_id_, "f", 0);
+    for (uint64_t s : {1, 2, 3})
+        AddVersion(7, n, s);
+    ASSERT_EQ(0, view_.SetRotateCount(1));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The inherited handle is no longer usable; a new one is.
+        db::Node node;
+        if (view_.QueryNode(n, node, 1) != db::kErrInvalidArgument)
+            _exit(1);
+        db::ViewDBInterface mine;
+        if (db::Manager::GetViewDB(7, mine) != 0 || mine.RotateNode(n, false) != 2)
+            _exit(2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::vector<db::Version> versions;
+    ASSERT_EQ(0, view_.ListVersion(n, versions, 0));
+    ASSERT_EQ(1u, versions.size());
+    EXPECT_EQ(3u, versions[0].sync_id);
 }
 
 TEST(DbErrors, MessagesByAbsoluteValue)
