@@ -1,10 +1,14 @@
 // Internal to UserManager: the statement lock and the log macro.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "foundation/locks.h"
 #include "foundation/logger.h"
+#include "pkgctl/db/sqlite_store.h"
 #include "pkgctl/user_manager.h"
 
 // Logs "<format>" under "user_mgr_debug" with the source line first.
@@ -27,3 +31,9 @@ public:
 private:
     std::optional<MutexFlockGuard> guard_;
 };
+
+// A read under the lock: prepares `sql` (failure logged with the statement
+// text), binds `values` as ?1, ?2, ..., and calls `row` for every row (a
+// step failure is logged). 0 / -1.
+int ReadRowsLocked(const char* sql, std::initializer_list<int64_t> values,
+                   const std::function<void(db::Statement&)>& row);

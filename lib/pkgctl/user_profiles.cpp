@@ -41,58 +41,15 @@ int AddApplyRows(uint64_t profile_id, const std::vector<uint64_t>& user_ids)
 // Reads "user columns + profile id" rows into a new map swapped into out.
 int ReadProfileMap(const char* sql, std::multimap<uint64_t, UserInfo>& out)
 {
-    UserDbLock guard;
-    if (!guard.Held())
-        return -1;
-    sqlite3* db = UserManager::db;
-    db::Statement q(db, sql);
-    if (!q.ok()) {
-        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_prepare_v2(%d): %s sql = %s\n", q.prepare_result(),
-               sqlite3_errmsg(db), sql);
-        return -1;
-    }
     std::multimap<uint64_t, UserInfo> map;
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
+    int rc = ReadRowsLocked(sql, {}, [&](db::Statement& q) {
         UserInfo user;
         if (UserManager::ReadUserRow(q.get(), user) == 0)
             map.emplace(q.U64(8), std::move(user));
-    }
-    if (rc != SQLITE_DONE) {
-        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_step(%d): %s\n", rc, sqlite3_errmsg(db));
-        return -1;
-    }
-    out.swap(map);
-    return 0;
-}
-
-// Reads integer pairs (or single integers into .first) of a query.
-int ReadIdRows(const char* sql, std::initializer_list<int64_t> values,
-               std::vector<std::pair<uint64_t, uint64_t>>& out)
-{
-    UserDbLock guard;
-    if (!guard.Held())
-        return -1;
-    sqlite3* db = UserManager::db;
-    db::Statement q(db, sql);
-    if (!q.ok()) {
-        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_prepare_v2(%d): %s sql = %s\n", q.prepare_result(),
-               sqlite3_errmsg(db), sql);
-        return -1;
-    }
-    int index = 1;
-    for (int64_t v : values)
-        q.Bind(index++, v);
-    std::vector<std::pair<uint64_t, uint64_t>> rows;
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW)
-        rows.emplace_back(q.U64(0), sqlite3_column_count(q.get()) > 1 ? q.U64(1) : 0);
-    if (rc != SQLITE_DONE) {
-        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_step(%d): %s\n", rc, sqlite3_errmsg(db));
-        return -1;
-    }
-    out.swap(rows);
-    return 0;
+    });
+    if (rc == 0)
+        out.swap(map);
+    return rc;
 }
 
 }  // namespace
@@ -142,20 +99,22 @@ int UserManager::GetProfileViewMap(std::multimap<uint64_t, UserInfo>& out)
 
 int UserManager::GetUserProfileIds(uint64_t user_id, std::vector<uint64_t>& out)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> rows;
-    if (ReadIdRows("SELECT profile_id FROM profile_apply_table WHERE user_id = ?1;",
-                   {static_cast<int64_t>(user_id)}, rows) != 0)
-        return -1;
     std::vector<uint64_t> ids;
-    for (const auto& row : rows)
-        ids.push_back(row.first);
+    if (ReadRowsLocked("SELECT profile_id FROM profile_apply_table WHERE user_id = ?1;",
+                       {static_cast<int64_t>(user_id)}, [&](db::Statement& q) { ids.push_back(q.U64(0)); }) != 0)
+        return -1;
     out.swap(ids);
     return 0;
 }
 
 int UserManager::GetProfileApplyPairs(std::vector<std::pair<uint64_t, uint64_t>>& out)
 {
-    return ReadIdRows("SELECT user_id, profile_id FROM profile_apply_table;", {}, out);
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    if (ReadRowsLocked("SELECT user_id, profile_id FROM profile_apply_table;", {},
+                       [&](db::Statement& q) { pairs.emplace_back(q.U64(0), q.U64(1)); }) != 0)
+        return -1;
+    out.swap(pairs);
+    return 0;
 }
 
 int UserManager::CommitProfiles(const std::vector<ModifiedProfile>& modified, const std::vector<uint64_t>& removed)

@@ -65,24 +65,8 @@ int UserManager::DeleteCustomizedRotateTable(uint64_t view_id)
 int UserManager::EnumCustomizedRotateTable(std::map<uint64_t, int>& out)
 {
     out.clear();
-    UserDbLock guard;
-    if (!guard.Held())
-        return -1;
-    static const char kSql[] = "SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table; ";
-    db::Statement q(db, kSql);
-    if (!q.ok()) {
-        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_prepare_v2(%d): %s sql = %s\n", q.prepare_result(),
-               sqlite3_errmsg(db), kSql);
-        return -1;
-    }
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW)
-        out[q.U64(0)] = static_cast<int>(q.Int(1));
-    if (rc != SQLITE_DONE) {
-        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_step(%d): %s\n", rc, sqlite3_errmsg(db));
-        return -1;
-    }
-    return 0;
+    return ReadRowsLocked("SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table; ", {},
+                          [&](db::Statement& q) { out[q.U64(0)] = static_cast<int>(q.Int(1)); });
 }
 
 int UserManager::UpdateRotateCountForNewView(UserInfo user)

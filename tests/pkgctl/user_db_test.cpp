@@ -11,18 +11,16 @@
 
 namespace {
 
-std::string RunShell(const std::string& command)
+// Output of a sqlite3 shell command on the database, through a file.
+std::string ShellOutput(const std::string& db_path, const std::string& args)
 {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    std::string out_file = db_path + ".out";
+    if (system(("sqlite3 '" + db_path + "' " + args + " > '" + out_file + "'").c_str()) != 0)
+        return "(sqlite3 failed)";
+    std::ifstream in(out_file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 using UserDbTest = UserDbFixture;
@@ -30,7 +28,7 @@ using UserDbTest = UserDbFixture;
 TEST_F(UserDbTest, TheSqliteShellSeesTheSchemaAndSeededRows)
 {
     UserManager::Destroy();
-    std::string schema = RunShell("sqlite3 '" + db_path_ + "' .schema");
+    std::string schema = ShellOutput(db_path_, ".schema");
     for (const char* expected : {
              "CREATE TABLE user_table (id INTEGER PRIMARY KEY AUTOINCREMENT, attribute INTEGER, view_id INTEGER,"
              " name VARCHAR COLLATE NOCASE UNIQUE, uid INTEGER, gid INTEGER, user_type INTEGER NOT NULL,"
@@ -43,9 +41,9 @@ TEST_F(UserDbTest, TheSqliteShellSeesTheSchemaAndSeededRows)
          })
         EXPECT_NE(std::string::npos, schema.find(expected)) << expected << "\n" << schema;
     EXPECT_EQ("branch|master\nversion|3450\nview_id|1\n",
-              RunShell("sqlite3 '" + db_path_ + "' \"SELECT key, value FROM config_table ORDER BY key;\""));
+              ShellOutput(db_path_, "\"SELECT key, value FROM config_table ORDER BY key;\""));
     EXPECT_EQ("internal for enc share|{\"filtered_max_name_length\":143}|7\n",
-              RunShell("sqlite3 '" + db_path_ + "' \"SELECT name, context, attribute FROM profile_table;\""));
+              ShellOutput(db_path_, "\"SELECT name, context, attribute FROM profile_table;\""));
     struct stat st;
     ASSERT_EQ(0, stat(SystemPath("/tmp/user-mgr-lock-file").c_str(), &st));
 }

@@ -22,12 +22,7 @@ const std::string kEmpty;
 FileDBInterface::FileDBInterface() = default;
 FileDBInterface::~FileDBInterface() = default;
 
-internal::FileStore* FileDBInterface::Store() const
-{
-    if (!store_ || generation_ != internal::ManagerGeneration() || !store_->conn->OwnedByThisProcess())
-        return nullptr;
-    return store_.get();
-}
+internal::FileStore* FileDBInterface::Store() const { return internal::LiveStore(store_, generation_); }
 
 bool FileDBInterface::IsBound() const { return Store() != nullptr; }
 

@@ -71,6 +71,16 @@ int EnsureOwned(ManagerState& s)
     return Connection::Open(SyncFolderDbPath(s.root), true, kSyncFolderSchema, s.syncfolder);
 }
 
+// Runs `body(state)` with the mutex held and the syncfolder store open.
+template <class Body>
+int WithStores(Body body)
+{
+    ManagerState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    int rc = EnsureOwned(s);
+    return rc != kOk ? rc : body(s);
+}
+
 int LoadViewStore(ManagerState& s, uint64_t view_id, std::shared_ptr<internal::ViewStore>& out)
 {
     auto it = s.views.find(view_id);
@@ -138,12 +148,7 @@ uint64_t ManagerGeneration() { return g_generation.load(); }
 
 int OpenViewStore(uint64_t view_id, std::shared_ptr<ViewStore>& out)
 {
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    return LoadViewStore(s, view_id, out);
+    return WithStores([&](ManagerState& s) { return LoadViewStore(s, view_id, out); });
 }
 
 }  // namespace internal
@@ -197,63 +202,58 @@ std::string Manager::GetRootPath()
 int Manager::GetViewDB(uint64_t view_id, ViewDBInterface& handle)
 {
     handle.Return();
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    if (view_id == 0)
-        return kErrNoEntry;
-    std::shared_ptr<internal::ViewStore> store;
-    rc = LoadViewStore(s, view_id, store);
-    if (rc != kOk)
-        return rc;
-    handle.store_ = std::move(store);
-    handle.generation_ = g_generation.load();
-    return kOk;
+    return WithStores([&](ManagerState& s) -> int {
+        if (view_id == 0)
+            return kErrNoEntry;
+        std::shared_ptr<internal::ViewStore> store;
+        int rc = LoadViewStore(s, view_id, store);
+        if (rc != kOk)
+            return rc;
+        handle.store_ = std::move(store);
+        handle.generation_ = g_generation.load();
+        return kOk;
+    });
 }
 
 int Manager::CreateView(uint64_t view_id)
 {
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    if (view_id == 0)
-        return kErrInvalidArgument;
-    if ((rc = MakeDir(s.root + "/view")) != kOk || (rc = MakeDir(ViewDir(s.root, view_id))) != kOk)
-        return rc;
-    std::shared_ptr<Connection> conn;
-    rc = Connection::Open(ViewDbPath(s.root, view_id), true, kViewSchema, conn);
-    if (rc != kOk)
-        return rc;
-    // The root node is made once, even when two processes create the view
-    // at the same moment: the check and the insert share one transaction.
-    WriteTransaction txn(conn->get());
-    if (!txn.ok())
-        return FromSqlite(txn.begin_result());
-    Statement q(conn->get(), "SELECT 1 FROM view_info WHERE key = 'root_node_id';");
-    if (!q.ok())
-        return FromSqlite(q.prepare_result());
-    rc = q.Step();
-    if (rc == SQLITE_DONE) {
-        Statement ins(conn->get(), "INSERT INTO node (parent_id, flags, name, path) VALUES (0, 2, '', '/');");
-        if (!ins.ok() || ins.Run() != SQLITE_DONE)
-            return FromSqlite(sqlite3_errcode(conn->get()));
-        Statement info(conn->get(),
-                       "INSERT OR REPLACE INTO view_info (key, value) VALUES ('root_node_id', ?1), ('view_id', ?2);");
-        if (!info.ok())
-            return FromSqlite(info.prepare_result());
-        info.Bind(1, sqlite3_last_insert_rowid(conn->get()));
-        info.BindU64(2, view_id);
-        if (info.Run() != SQLITE_DONE)
-            return FromSqlite(sqlite3_errcode(conn->get()));
-    } else if (rc != SQLITE_ROW) {
-        return FromSqlite(rc);
-    }
-    rc = txn.Commit();
-    return rc == SQLITE_OK ? kOk : FromSqlite(rc);
+    return WithStores([&](ManagerState& s) -> int {
+        int rc = kOk;
+        if (view_id == 0)
+            return kErrInvalidArgument;
+        if ((rc = MakeDir(s.root + "/view")) != kOk || (rc = MakeDir(ViewDir(s.root, view_id))) != kOk)
+            return rc;
+        std::shared_ptr<Connection> conn;
+        rc = Connection::Open(ViewDbPath(s.root, view_id), true, kViewSchema, conn);
+        if (rc != kOk)
+            return rc;
+        // The root node is made once, even when two processes create the view
+        // at the same moment: the check and the insert share one transaction.
+        WriteTransaction txn(conn->get());
+        if (!txn.ok())
+            return FromSqlite(txn.begin_result());
+        Statement q(conn->get(), "SELECT 1 FROM view_info WHERE key = 'root_node_id';");
+        if (!q.ok())
+            return FromSqlite(q.prepare_result());
+        rc = q.Step();
+        if (rc == SQLITE_DONE) {
+            Statement ins(conn->get(), "INSERT INTO node (parent_id, flags, name, path) VALUES (0, 2, '', '/');");
+            if (!ins.ok() || ins.Run() != SQLITE_DONE)
+                return FromSqlite(sqlite3_errcode(conn->get()));
+            Statement info(conn->get(),
+                           "INSERT OR REPLACE INTO view_info (key, value) VALUES ('root_node_id', ?1), ('view_id', ?2);");
+            if (!info.ok())
+                return FromSqlite(info.prepare_result());
+            info.Bind(1, sqlite3_last_insert_rowid(conn->get()));
+            info.BindU64(2, view_id);
+            if (info.Run() != SQLITE_DONE)
+                return FromSqlite(sqlite3_errcode(conn->get()));
+        } else if (rc != SQLITE_ROW) {
+            return FromSqlite(rc);
+        }
+        rc = txn.Commit();
+        return rc == SQLITE_OK ? kOk : FromSqlite(rc);
+    });
 }
 
 int Manager::GetFileDB(const std::string& uuid, FileDBInterface& handle, bool create, const std::string& repo_path)
@@ -261,50 +261,45 @@ int Manager::GetFileDB(const std::string& uuid, FileDBInterface& handle, bool cr
     handle.Return();
     if (!IsValidUuid(uuid))
         return kErrInvalidArgument;
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    auto it = s.files.find(uuid);
-    if (it == s.files.end()) {
-        SyncFolderRow row;
-        if ((rc = ReadSyncFolder(s, uuid, row)) != kOk)
-            return rc;
-        if (!row.found) {
-            if (!create)
-                return kErrNoEntry;
-            if ((rc = WriteSyncFolder(s, uuid, 0, repo_path)) != kOk)
+    return WithStores([&](ManagerState& s) -> int {
+        int rc = kOk;
+        auto it = s.files.find(uuid);
+        if (it == s.files.end()) {
+            SyncFolderRow row;
+            if ((rc = ReadSyncFolder(s, uuid, row)) != kOk)
                 return rc;
-            row.repo_path = repo_path;
+            if (!row.found) {
+                if (!create)
+                    return kErrNoEntry;
+                if ((rc = WriteSyncFolder(s, uuid, 0, repo_path)) != kOk)
+                    return rc;
+                row.repo_path = repo_path;
+            }
+            if ((rc = MakeDir(s.root + "/file")) != kOk || (rc = MakeDir(FileDir(s.root, uuid))) != kOk)
+                return rc;
+            auto store = std::make_shared<internal::FileStore>();
+            rc = Connection::Open(FileDbPath(s.root, uuid), true, kFileSchema, store->conn);
+            if (rc != kOk)
+                return rc;
+            store->uuid = uuid;
+            store->repo_path = row.repo_path;
+            store->view_id = row.view_id;
+            it = s.files.emplace(uuid, std::move(store)).first;
         }
-        if ((rc = MakeDir(s.root + "/file")) != kOk || (rc = MakeDir(FileDir(s.root, uuid))) != kOk)
-            return rc;
-        auto store = std::make_shared<internal::FileStore>();
-        rc = Connection::Open(FileDbPath(s.root, uuid), true, kFileSchema, store->conn);
-        if (rc != kOk)
-            return rc;
-        store->uuid = uuid;
-        store->repo_path = row.repo_path;
-        store->view_id = row.view_id;
-        it = s.files.emplace(uuid, std::move(store)).first;
-    }
-    handle.store_ = it->second;
-    handle.generation_ = g_generation.load();
-    return kOk;
+        handle.store_ = it->second;
+        handle.generation_ = g_generation.load();
+        return kOk;
+    });
 }
 
 int Manager::AddSyncFolder(const std::string& uuid, uint64_t view_id, const std::string& repo_path)
 {
     if (!IsValidUuid(uuid))
         return kErrInvalidArgument;
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    s.files.erase(uuid);  // a cached store would keep the old facts
-    return WriteSyncFolder(s, uuid, view_id, repo_path);
+    return WithStores([&](ManagerState& s) -> int {
+        s.files.erase(uuid);  // a cached store would keep the old facts
+        return WriteSyncFolder(s, uuid, view_id, repo_path);
+    });
 }
 
 std::string Manager::GetFilePath(const std::string& uuid, uint64_t id)
@@ -318,56 +313,49 @@ std::string Manager::GetFilePath(const std::string& uuid, uint64_t id)
 int Manager::GetRepoPathByUuid(const std::string& uuid, std::string& repo_path)
 {
     repo_path.clear();
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    if (!IsValidUuid(uuid))
-        return kOk;  // no folder can have that name
-    SyncFolderRow row;
-    if ((rc = ReadSyncFolder(s, uuid, row)) != kOk)
-        return rc;
-    repo_path = row.repo_path;
-    return kOk;
+    return WithStores([&](ManagerState& s) -> int {
+        int rc = kOk;
+        if (!IsValidUuid(uuid))
+            return kOk;  // no folder can have that name
+        SyncFolderRow row;
+        if ((rc = ReadSyncFolder(s, uuid, row)) != kOk)
+            return rc;
+        repo_path = row.repo_path;
+        return kOk;
+    });
 }
 
 int Manager::GetDefaultRotateCount(int& count)
 {
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    Statement q(s.syncfolder->get(), "SELECT value FROM config WHERE key = 'default_rotate_cnt';");
-    if (!q.ok())
-        return FromSqlite(q.prepare_result());
-    rc = q.Step();
-    if (rc == SQLITE_ROW) {
-        count = static_cast<int>(q.Int(0));
-        return kOk;
-    }
-    if (rc == SQLITE_DONE) {
-        count = kDefaultRotateCount;
-        return kOk;
-    }
-    return FromSqlite(rc);
+    return WithStores([&](ManagerState& s) -> int {
+        Statement q(s.syncfolder->get(), "SELECT value FROM config WHERE key = 'default_rotate_cnt';");
+        if (!q.ok())
+            return FromSqlite(q.prepare_result());
+        int rc = q.Step();
+        if (rc == SQLITE_ROW) {
+            count = static_cast<int>(q.Int(0));
+            return kOk;
+        }
+        if (rc == SQLITE_DONE) {
+            count = kDefaultRotateCount;
+            return kOk;
+        }
+        return FromSqlite(rc);
+    });
 }
 
 int Manager::SetDefaultRotateCount(int count)
 {
-    ManagerState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    int rc = EnsureOwned(s);
-    if (rc != kOk)
-        return rc;
-    Statement q(s.syncfolder->get(),
-                "INSERT OR REPLACE INTO config (key, value) VALUES ('default_rotate_cnt', ?1);");
-    if (!q.ok())
-        return FromSqlite(q.prepare_result());
-    q.Bind(1, count);
-    rc = q.Run();
-    return rc == SQLITE_DONE ? kOk : FromSqlite(rc);
+    return WithStores([&](ManagerState& s) -> int {
+        int rc = kOk;
+        Statement q(s.syncfolder->get(),
+                    "INSERT OR REPLACE INTO config (key, value) VALUES ('default_rotate_cnt', ?1);");
+        if (!q.ok())
+            return FromSqlite(q.prepare_result());
+        q.Bind(1, count);
+        rc = q.Run();
+        return rc == SQLITE_DONE ? kOk : FromSqlite(rc);
+    });
 }
 
 }  // namespace db

@@ -25,6 +25,16 @@ struct FileStore {
 // Bumped by Manager::Destroy(true): handles bound before are released.
 uint64_t ManagerGeneration();
 
+// The store a handle is bound to, or null when it is unbound, released by
+// Manager::Destroy(true), or inherited through fork().
+template <class Store>
+Store* LiveStore(const std::shared_ptr<Store>& store, uint64_t generation)
+{
+    if (!store || generation != ManagerGeneration() || !store->conn->OwnedByThisProcess())
+        return nullptr;
+    return store.get();
+}
+
 // The view store for a file store's reference check (not bound to a
 // handle). kErrNoEntry when the view does not exist.
 int OpenViewStore(uint64_t view_id, std::shared_ptr<ViewStore>& out);

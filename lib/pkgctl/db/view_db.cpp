@@ -99,12 +99,7 @@ int Failed(sqlite3* db, int rc, int line, const char* what)
 ViewDBInterface::ViewDBInterface() = default;
 ViewDBInterface::~ViewDBInterface() = default;
 
-internal::ViewStore* ViewDBInterface::Store() const
-{
-    if (!store_ || generation_ != internal::ManagerGeneration() || !store_->conn->OwnedByThisProcess())
-        return nullptr;
-    return store_.get();
-}
+internal::ViewStore* ViewDBInterface::Store() const { return internal::LiveStore(store_, generation_); }
 
 bool ViewDBInterface::IsBound() const { return Store() != nullptr; }
 
