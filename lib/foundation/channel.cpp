@@ -461,7 +461,10 @@ int Channel::RecvFile(int fd, uint64_t offset, uint64_t length, ProgressReporter
     CHANNEL_LOG(7, "[DEBUG] channel(%d): Read %lld bytes.\n", static_cast<long long>(got));
     if (got >= 0) {
         count = static_cast<uint64_t>(got);
-        return count == length ? 0 : -2;
+        if (count == length)
+            return 0;
+        // A receive that ended early still reports what arrived; the
+        // stream's status says why.
     }
     switch (stream_->GetStatus()) {
     case Lumacore::kStatusNoSpace:

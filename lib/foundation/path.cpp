@@ -32,7 +32,9 @@ std::string NormalizePath(const std::string& path)
     SplitPath(path, parts);
     if (path.empty() || path[0] != '/')
         return JoinPath(parts);
-    return "/" + JoinPath(parts);
+    std::string absolute = "/";
+    absolute += JoinPath(parts);
+    return absolute;
 }
 
 std::string DirName(const std::string& path)

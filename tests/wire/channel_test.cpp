@@ -231,6 +231,27 @@ TEST(Channel, FileTransferReportsProgressAndCounts)
     close(out);
 }
 
+TEST(Channel, ReceiveIntoAFullDiskIsNoSpace)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Channel sender(81920), receiver(81920);
+    ASSERT_EQ(sender.Open(fds[0], true), 0);
+    ASSERT_EQ(receiver.Open(fds[1], true), 0);
+    std::string data(200000, 'q');
+    std::thread t([&] {
+        sender.Write(data.data(), data.size());
+        sender.Flush(0);
+    });
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    uint64_t count = 12345;
+    EXPECT_EQ(receiver.RecvFile(full, 0, data.size(), nullptr, count), -16);
+    receiver.Close();
+    t.join();
+    close(full);
+}
+
 TEST(Channel, SendFileToAPeerThatHangsUpFailsWithoutSigpipe)
 {
     ScratchRoot root;
