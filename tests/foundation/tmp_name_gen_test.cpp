@@ -149,6 +149,11 @@ TEST(TmpNameGen, ForkedChildDoesNotRepeatParentNames)
 // lock held by a thread that does not exist there.
 TEST(TmpNameGen, ForkWhileThreadsDrawNames)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own allocator lock is not released in a forked child,
+    // so a child could hang in malloc whatever our lock does.
+    GTEST_SKIP() << "allocator is not fork-safe under AddressSanitizer";
+#endif
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
