@@ -8,20 +8,20 @@
 
 namespace fs = std::filesystem;
 
-bool HasContent(const Json::Value& spec)
+bool HasContent(const Json::Value& source)
 {
-    return spec.isObject() &&
-           (spec.isMember("content") || spec.isMember("content_base64") || spec.isMember("content_file"));
+    return source.isObject() &&
+           (source.isMember("content") || source.isMember("content_base64") || source.isMember("content_file"));
 }
 
-bool ReadContent(const Json::Value& spec, const std::string& base_dir, std::string& bytes, std::string& error)
+bool ReadContent(const Json::Value& source, const std::string& base_dir, std::string& bytes, std::string& error)
 {
-    if (spec.isMember("content")) {
-        bytes = spec["content"].asString();
+    if (source.isMember("content")) {
+        bytes = source["content"].asString();
         return true;
     }
-    if (spec.isMember("content_base64")) {
-        std::string text = spec["content_base64"].asString();
+    if (source.isMember("content_base64")) {
+        std::string text = source["content_base64"].asString();
         std::string out((text.size() / 4 + 1) * 3, '\0');
         EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
         int n = 0, tail = 0;
@@ -38,7 +38,7 @@ bool ReadContent(const Json::Value& spec, const std::string& base_dir, std::stri
         bytes = out;
         return true;
     }
-    std::string path = spec["content_file"].asString();
+    std::string path = source["content_file"].asString();
     if (!path.empty() && path[0] != '/')
         path = base_dir + "/" + path;
     std::ifstream in(path, std::ios::binary);

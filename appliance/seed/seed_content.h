@@ -6,9 +6,9 @@
 
 #include <string>
 
-// True when `spec` names a content source.
-bool HasContent(const Json::Value& spec);
+// True when `source` is a content source.
+bool HasContent(const Json::Value& source);
 // Reads the bytes of a content source; false with `error` on failure.
-bool ReadContent(const Json::Value& spec, const std::string& base_dir, std::string& bytes, std::string& error);
+bool ReadContent(const Json::Value& source, const std::string& base_dir, std::string& bytes, std::string& error);
 // Writes `bytes` to `path`, creating its parent folders. False with error.
 bool WriteFileWithParents(const std::string& path, const std::string& bytes, std::string& error);

@@ -332,11 +332,11 @@ private:
         if (!w)
             return false;
         uint64_t file_id = v.isMember("file_id") ? static_cast<uint64_t>(Number(v, "file_id", 0)) : w->next_file_id;
-        const Json::Value& base_spec = v.isMember("base") ? v["base"] : v;
+        const Json::Value& base_source = v.isMember("base") ? v["base"] : v;
         std::string bytes;
         uint64_t base_id = 0;
-        if (!ReadContent(base_spec, base_dir_, bytes, error_) ||
-            !StoreObject(w->repo, "repo", bytes, static_cast<uint64_t>(Number(base_spec, "object_id", 0)), base_id))
+        if (!ReadContent(base_source, base_dir_, bytes, error_) ||
+            !StoreObject(w->repo, "repo", bytes, static_cast<uint64_t>(Number(base_source, "object_id", 0)), base_id))
             return false;
         db::Statement f(w->conn->get(), "INSERT OR REPLACE INTO file (id, base_id) VALUES (?1, ?2);");
         f.BindU64(1, file_id);

@@ -277,3 +277,33 @@ TEST_F(LogDbTest, ConcurrentProcessesAllGetTheirEntriesIn)
 }
 
 }  // namespace
+
+namespace {
+
+// A script that opens a transaction and then fails leaves nothing behind
+// and no transaction open.
+TEST(DbScripts, AFailedScriptIsRolledBack)
+{
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &handle));
+    std::string error;
+    EXPECT_NE(SQLITE_OK, db::ExecScript(handle, "BEGIN; CREATE TABLE t (x); INSERT INTO nosuch VALUES (1); END;", &error));
+    EXPECT_NE(std::string::npos, error.find("nosuch"));
+    EXPECT_NE(0, sqlite3_get_autocommit(handle));
+    EXPECT_EQ(SQLITE_OK, db::ExecScript(handle, "CREATE TABLE t (x);", &error)) << "t was rolled back";
+    sqlite3_close(handle);
+}
+
+TEST(DbOpen, StoresNeedAnExistingRoot)
+{
+    ScratchRoot scratch;
+    EXPECT_EQ(db::kErrInvalidArgument, db::Manager::Initialize(scratch.path() + "/missing"));
+    EXPECT_EQ(db::kErrInvalidArgument, db::Manager::Initialize(""));
+    EXPECT_FALSE(db::Manager::IsInitialized());
+    db::ViewDBInterface view;
+    EXPECT_EQ(db::kErrInvalidArgument, db::Manager::GetViewDB(1, view));
+    int count = 0;
+    EXPECT_EQ(db::kErrInvalidArgument, db::Manager::GetDefaultRotateCount(count));
+}
+
+}  // namespace

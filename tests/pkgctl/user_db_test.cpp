@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "foundation/system_root.h"
+#include "pkgctl/user_db_lock.h"
 #include "user_manager_fixture.h"
 
 namespace {
@@ -217,6 +218,45 @@ TEST_F(UserDbTest, ConcurrentCommitsFromSeveralProcesses)
     }
     EXPECT_EQ(41, Scalar("SELECT count(*) FROM profile_table;"));
     EXPECT_EQ(80, Scalar("SELECT count(*) FROM profile_apply_table;"));
+}
+
+// Two processes add users at once, each with the add-user script (new row
+// takes the view counter, the counter moves on) under the statement lock:
+// every user gets in, each with a view of its own.
+TEST_F(UserDbTest, TwoProcessesAddingUsersGetDistinctViews)
+{
+    std::vector<pid_t> pids;
+    for (int w = 0; w < 2; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            UserManager::Destroy();
+            if (UserManager::Initialize(db_path_) != 0)
+                _exit(1);
+            for (int i = 0; i < 20; ++i) {
+                UserDbLock guard;
+                if (!guard.Held())
+                    _exit(2);
+                std::string name = "u" + std::to_string(w) + "-" + std::to_string(i);
+                std::string script =
+                    "BEGIN;INSERT OR IGNORE INTO user_table (name, attribute, view_id, uid, gid, user_type, watch_path)"
+                    " VALUES (" + UserManager::SqlQuote(name) + ", 0, (SELECT value FROM config_table WHERE key = 'view_id'),"
+                    " 0, 0, 0, '/w');UPDATE config_table SET value = value + 1 WHERE changes() = 1 AND key = 'view_id';END;";
+                if (db::ExecScript(UserManager::db, script.c_str()) != SQLITE_OK)
+                    _exit(3);
+            }
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(40, Scalar("SELECT count(*) FROM user_table;"));
+    EXPECT_EQ(40, Scalar("SELECT count(DISTINCT view_id) FROM user_table;"));
+    EXPECT_EQ(41, Scalar("SELECT value FROM config_table WHERE key = 'view_id';"));
 }
 
 }  // namespace
