@@ -24,6 +24,16 @@ std::string ShellOutput(const std::string& db_path, const std::string& args)
     return text.str();
 }
 
+// Waits for every child and expects each to have exited with 0.
+void ExpectAllExitedWithZero(const std::vector<pid_t>& pids)
+{
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid;
+    }
+}
+
 using UserDbTest = UserDbFixture;
 
 TEST_F(UserDbTest, TheSqliteShellSeesTheSchemaAndSeededRows)
@@ -178,11 +188,7 @@ TEST_F(UserDbTest, TwoProcessesOpeningANewDatabaseMakeOneProfile)
             _exit(UserManager::Initialize(fresh) == 0 ? 0 : 1);
         pids.push_back(pid);
     }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectAllExitedWithZero(pids);
     ASSERT_EQ(0, UserManager::Initialize(fresh));
     EXPECT_EQ(1, Scalar("SELECT count(*) FROM profile_table WHERE attribute & 2;"));
     EXPECT_EQ(3, Scalar("SELECT count(*) FROM config_table;"));
@@ -211,11 +217,7 @@ TEST_F(UserDbTest, ConcurrentCommitsFromSeveralProcesses)
         }
         pids.push_back(pid);
     }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectAllExitedWithZero(pids);
     EXPECT_EQ(41, Scalar("SELECT count(*) FROM profile_table;"));
     EXPECT_EQ(80, Scalar("SELECT count(*) FROM profile_apply_table;"));
 }
@@ -249,11 +251,7 @@ TEST_F(UserDbTest, TwoProcessesAddingUsersGetDistinctViews)
         }
         pids.push_back(pid);
     }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectAllExitedWithZero(pids);
     EXPECT_EQ(40, Scalar("SELECT count(*) FROM user_table;"));
     EXPECT_EQ(40, Scalar("SELECT count(DISTINCT view_id) FROM user_table;"));
     EXPECT_EQ(41, Scalar("SELECT value FROM config_table WHERE key = 'view_id';"));
