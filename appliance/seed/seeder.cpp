@@ -18,6 +18,7 @@
 #include "pkgctl/db/text_list.h"
 #include "pkgctl/user_manager.h"
 #include "seed_content.h"
+#include "seed_delta_chain.h"
 
 namespace fs = std::filesystem;
 
@@ -499,7 +500,16 @@ private:
             row.acl = Text(v, "acl", acl);
             row.updater = Text(v, "updater");
             std::string uuid = Text(v, "sync_folder", w.uuid);
-            if (HasContent(v) || v.isMember("base")) {
+            if (v.isMember("delta_chain")) {
+                DeltaChain chain;  // its made deltas live until stored
+                Json::Value expanded;
+                if (dir)
+                    return Fail("a folder version has no content");
+                if (!chain.Expand(v, base_dir_, expanded, error_) || !StoreFileContent(expanded, uuid, row))
+                    return false;
+                row.size = chain.size();
+                row.hash = chain.hash();
+            } else if (HasContent(v) || v.isMember("base")) {
                 if (dir)
                     return Fail("a folder version has no content");
                 if (!StoreFileContent(v, uuid, row))
