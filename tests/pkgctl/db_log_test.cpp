@@ -134,6 +134,19 @@ TEST_F(LogDbTest, FilterFields)
     ASSERT_EQ(0, log_.CountLog(f, count));
     EXPECT_EQ(1u, count);
 
+    // A row written by hand with a list that is not JSON still lists, and
+    // the keyword search steps over it.
+    Sql(db::LogDbPath(root_), "INSERT INTO log (type, time, s_args) VALUES (9, 600, 'not json');");
+    f = Admin();
+    f.keyword = "json";
+    EXPECT_EQ(Times{}, Listed(f));
+    f.keyword.clear();
+    f.types = {9};
+    std::vector<db::Log> odd;
+    ASSERT_EQ(0, log_.SearchLog(f, odd));
+    ASSERT_EQ(1u, odd.size());
+    EXPECT_TRUE(odd[0].s_args.empty());
+
     f = Admin();
     f.limit = -1;
     std::vector<db::Log> out;

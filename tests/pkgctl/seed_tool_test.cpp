@@ -131,6 +131,33 @@ TEST_F(SeedToolTest, ViewsFilesAndRepositoryObjects)
     EXPECT_EQ(4, count);
 }
 
+// A removed folder and a live one of the same path each keep their own
+// children; a path is looked up as its live node.
+TEST_F(SeedToolTest, RemovedAndLiveNodesOfOnePath)
+{
+    ASSERT_EQ(0, Seed(R"({"views": [{"view_id": 4, "nodes": [
+        {"path": "/d", "dir": true, "removed": true},
+        {"path": "/d/old.txt", "removed": true},
+        {"path": "/d", "dir": true},
+        {"path": "/d/new.txt"}]}]})")) << error_;
+    ASSERT_EQ(0, db::Manager::Initialize(options_.root));
+    db::ViewDBInterface view;
+    ASSERT_EQ(0, db::Manager::GetViewDB(4, view));
+    db::Node live;
+    ASSERT_EQ(0, view.QueryNode("/d", live, 0));
+    EXPECT_EQ(0u, live.flags & db::kNodeRemoved);
+    db::SearchNodeFilter f;
+    f.node_id = live.id;
+    std::vector<db::Node> children;
+    ASSERT_EQ(0, view.SearchNode(f, children));
+    ASSERT_EQ(1u, children.size());
+    EXPECT_EQ("new.txt", children[0].name);
+    db::Node old;
+    ASSERT_EQ(0, view.QueryNode("/d/old.txt", old, 0));
+    EXPECT_NE(live.id, old.parent_id);
+    EXPECT_EQ(db::kNodeDirectory, live.flags);
+}
+
 TEST_F(SeedToolTest, LogsRulesAndWorkLists)
 {
     ASSERT_EQ(0, Seed(R"({
