@@ -37,6 +37,24 @@ void CloseDescriptorsFrom(int first)
         close(static_cast<int>(fd));
 }
 
+// A process that has exited but was not reaped yet still answers kill(0).
+bool IsZombie(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+    FILE* fp = fopen(path, "re");
+    if (!fp)
+        return false;
+    char line[512];
+    bool zombie = false;
+    if (fgets(line, sizeof(line), fp)) {
+        const char* close = strrchr(line, ')');  // state follows "(comm) "
+        zombie = close && close[1] == ' ' && close[2] == 'Z';
+    }
+    fclose(fp);
+    return zombie;
+}
+
 bool SameFile(int fd, const std::string& path)
 {
     struct stat open_st, path_st;
@@ -117,6 +135,8 @@ bool Daemon::isRunning(const std::string& pid_path, int& pid)
         Report(5, "kill: %s (%d)\n", strerror(errno), errno);
         return false;
     }
+    if (IsZombie(recorded))
+        return false;
     pid = recorded;
     return true;
 }

@@ -41,7 +41,7 @@ public:
     // be written (the latter two after detaching).
     int becomeDaemon(const std::string& pid_path);
     // True, with pid set, when pid_path names a live process (a positive id
-    // that signal 0 reaches).
+    // that signal 0 reaches and that is not a zombie).
     bool isRunning(const std::string& pid_path, int& pid);
     int ignoreSignal(int sig);
     // Empty mask, SA_SIGINFO | SA_NODEFER, no restart. 0 / -1.

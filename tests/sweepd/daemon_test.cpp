@@ -49,6 +49,17 @@ bool WaitFor(const std::function<bool()>& ready)
     return ready();
 }
 
+// A child that has exited and is left unreaped (a zombie) until reaped.
+int ZombiePid()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    siginfo_t info;
+    waitid(P_PID, child, &info, WEXITED | WNOWAIT);  // exited, not reaped
+    return child;
+}
+
 int DeadPid()
 {
     pid_t child = fork();
@@ -181,6 +192,7 @@ TEST(DaemonPidFile, IsRunningOnlyForAPositiveLiveId)
         {std::to_string(getpid()) + "\n", true},
         {std::to_string(getpid()), true},
         {std::to_string(DeadPid()) + "\n", false},
+        {std::to_string(ZombiePid()) + "\n", false},
         {"not a pid\n", false},
         {"", false},
         {"0\n", false},

@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,9 +31,62 @@ protected:
         fs::create_directories(data_);
     }
 
+    // Builds the data root from a scenario with tarnwell-seed.
+    void Seed(const std::string& scenario)
+    {
+        const std::string file = root_.Under("/tmp/scenario.json");
+        std::ofstream(file) << scenario;
+        ASSERT_EQ(RunProgram(BuildDir() + "/appliance/seed/tarnwell-seed", {file, data_}), 0) << scenario;
+    }
+
+    // Work files still waiting under rm/ (all kinds).
+    int WorkFilesLeft() const
+    {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(data_ + "/rm", ec); !ec && it != fs::end(it);
+             it.increment(ec))
+            n += it->is_regular_file(ec) ? 1 : 0;
+        return n;
+    }
+
     ScratchRoot root_;
     std::string data_;
 };
+
+// Runs one query on a store file; each row's columns joined by "|".
+std::vector<std::string> Query(const std::string& db_file, const std::string& sql)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"(cannot open " + db_file + ")"};
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        rows.push_back(std::string("(error ") + sqlite3_errmsg(db) + ")");
+    } else {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const unsigned char* text = sqlite3_column_text(st, c);
+                row += (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+int LogCount(const std::string& data)
+{
+    std::vector<std::string> rows = Query(data + "/log-db.sqlite", "SELECT count(*) FROM log;");
+    return rows.size() == 1 ? std::atoi(rows[0].c_str()) : -1;
+}
 
 }  // namespace
 
@@ -79,4 +138,136 @@ TEST_F(Sweepd, AStoreThatCannotOpenEndsItWithoutAPidFile)
         EXPECT_TRUE(WaitFor([&] { return ProcessEnded(sweepd.pid()); }));
     }
     EXPECT_TRUE(WaitFor([&] { return !PathExists(sweepd.pid_file()); }));
+}
+
+TEST_F(Sweepd, SigcontWorksOffEveryListKind)
+{
+    Seed(R"({
+      "users": [{"name": "alice", "uid": 1001, "view_id": 2}],
+      "views": [{"view_id": 2, "rotate_count": 1, "sync_folder": "sf-2", "nodes": [
+        {"path": "/docs/a.txt", "id": 40, "versions": [
+          {"content": "v1", "file_id": 11, "object_id": 101},
+          {"content": "v2", "file_id": 12, "object_id": 102},
+          {"content": "v3", "file_id": 13, "object_id": 103}]},
+        {"path": "/photos", "id": 50, "dir": true, "versions": [{}, {}, {}]},
+        {"path": "/keep.txt", "id": 60, "versions": [
+          {"content": "k1", "file_id": 21, "object_id": 201},
+          {"content": "k2", "file_id": 22, "object_id": 202}]}]}],
+      "objects": [
+        {"sync_folder": "sf-2", "kind": "repo", "id": 1000, "content": "x"},
+        {"sync_folder": "sf-2", "kind": "delta", "id": 65, "content": "x"},
+        {"sync_folder": "sf-2", "kind": "node_delta", "id": 4096, "content": "x"},
+        {"sync_folder": "sf-2", "kind": "repo", "id": 1001, "content": "bystander"}],
+      "work_lists": [
+        {"kind": "rotate_node", "name": "w", "records": [[2, 40, 0], [0, 5, 0], [2, 50, 0]]},
+        {"kind": "rotate_base", "name": "w", "records": [["sf-2", 13]]},
+        {"kind": "deref_file", "name": "w", "records": [["sf-2", 11], ["sf-2", 21]]},
+        {"kind": "file", "name": "w", "records": [["sf-2", 1000], ["sf-2", 99999]]},
+        {"kind": "delta", "name": "w", "records": [["sf-2", 65]]},
+        {"kind": "node_delta", "name": "w", "records": [["sf-2", 4096]]}]
+    })");
+    ASSERT_EQ(WorkFilesLeft(), 6);
+
+    // Started with a relative root, and signalled as soon as the pid file
+    // appears.
+    SweepdProcess sweepd;
+    ASSERT_EQ(sweepd.Start("data", root_.path()), 0);
+    ASSERT_EQ(sweepd.Signal(SIGCONT), 0);
+    ASSERT_TRUE(WaitFor([&] { return WorkFilesLeft() == 0; })) << WorkFilesLeft() << " work files left";
+
+    for (const char* gone : {"/repo/f/.E", "/delta/1/.1", "/node_delta/1/0/.0"})  // 1000, 65, 4096
+        EXPECT_FALSE(PathExists(data_ + gone)) << gone;
+    EXPECT_TRUE(PathExists(data_ + "/repo/f/.F")) << "object 1001 was not listed";
+
+    const std::string view_db = data_ + "/view/2/view-db.sqlite";
+    EXPECT_EQ(Query(view_db, "SELECT node_id, count(*) FROM version GROUP BY node_id ORDER BY node_id;"),
+              (std::vector<std::string>{"40|1", "50|1", "60|2"}))
+        << "rotated down to the view's count of 1; node 60 was not listed";
+
+    // One type-16 entry per rotated node, owner from the user database.
+    EXPECT_EQ(Query(data_ + "/log-db.sqlite",
+                    "SELECT view_id, share_name, share_type, uid, s_args, p_args FROM log WHERE type = 16 "
+                    "ORDER BY id;"),
+              (std::vector<std::string>{"2|alice|0|0|[\"/docs/a.txt\"]|[\"40\",\"0\"]",
+                                        "2|alice|0|0|[\"/photos\"]|[\"50\",\"1\"]"}));
+
+    // rotate_base marked file 13; deref_file dropped 11 (no version left
+    // using it) and kept 21 (still used by node 60).
+    EXPECT_EQ(Query(data_ + "/file/sf-2/file-db.sqlite", "SELECT id, base_deleted FROM file WHERE id IN (11, 13, 21) ORDER BY id;"),
+              (std::vector<std::string>{"13|1", "21|0"}));
+
+    EXPECT_TRUE(sweepd.Stop());
+}
+
+TEST_F(Sweepd, TrimRunsInBatchesOf1000WhileBatchesComeBackFull)
+{
+    // 2600 entries of which all but the newest 100 are due.
+    Seed(R"({"log_rules": {"count": {"enabled": true, "value": 100}},
+             "log_generate": [{"type": 1, "username": "admin", "count": 2600, "time": 1600000000}]})");
+    ASSERT_EQ(LogCount(data_), 2600);
+
+    SweepdProcess sweepd;
+    ASSERT_EQ(sweepd.Start(data_), 0);
+    ASSERT_EQ(sweepd.Signal(SIGCONT), 0);
+
+    // Batches follow one another every three seconds; record each count
+    // seen until the series has ended at 100.
+    std::vector<int> seen;
+    WaitFor([&] {
+        int n = LogCount(data_);
+        if (n != 2600 && (seen.empty() || seen.back() != n))
+            seen.push_back(n);
+        return n == 100;
+    }, 20);
+    EXPECT_EQ(seen, (std::vector<int>{1600, 600, 100}));
+
+    // A SIGCONT while nothing is due starts a batch that removes nothing.
+    ASSERT_EQ(sweepd.Signal(SIGCONT), 0);
+    EXPECT_EQ(LogCount(data_), 100);
+    EXPECT_TRUE(sweepd.Stop());
+    EXPECT_EQ(LogCount(data_), 100);
+}
+
+TEST_F(Sweepd, KillDuringAPassThenRestartLosesNothing)
+{
+    // 30 work files of 100 objects each.
+    std::string objects, lists;
+    for (int f = 0; f < 30; ++f) {
+        lists += std::string(f ? "," : "") + R"({"kind": "file", "name": "w)" + std::to_string(f) +
+                 R"(", "records": [)";
+        for (int i = 0; i < 100; ++i) {
+            const int id = 5000 + f * 100 + i;
+            objects += std::string(objects.empty() ? "" : ",") + R"({"sync_folder": "sf-1", "kind": "repo", "id": )" +
+                       std::to_string(id) + R"(, "content": "o"})";
+            lists += std::string(i ? "," : "") + R"(["sf-1", )" + std::to_string(id) + "]";
+        }
+        lists += "]}";
+    }
+    Seed(R"({"sync_folders": [{"uuid": "sf-1", "view_id": 0}], "objects": [)" + objects + R"(], "work_lists": [)" +
+         lists + "]}");
+    auto objects_left = [&] {
+        int n = 0;
+        for (auto& e : fs::recursive_directory_iterator(data_ + "/repo"))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(objects_left(), 3000);
+
+    SweepdProcess first;
+    ASSERT_EQ(first.Start(data_), 0);
+    ASSERT_EQ(first.Signal(SIGCONT), 0);
+    ASSERT_TRUE(WaitFor([&] { return WorkFilesLeft() < 30; }));
+    ASSERT_EQ(first.Signal(SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return ProcessEnded(first.pid()); }));
+    const int files_after_kill = WorkFilesLeft();
+    std::cout << "killed with " << files_after_kill << " work files and " << objects_left() << " objects left\n";
+    EXPECT_TRUE(PathExists(first.pid_file())) << "a killed daemon leaves its pid file";
+
+    SweepdProcess second;
+    ASSERT_EQ(second.Start(data_), 0) << "the stale pid file does not stop a new start";
+    EXPECT_NE(second.pid(), first.pid());
+    ASSERT_EQ(second.Signal(SIGCONT), 0);
+    EXPECT_TRUE(WaitFor([&] { return WorkFilesLeft() == 0; }, 30));
+    EXPECT_EQ(objects_left(), 0);
+    EXPECT_TRUE(second.Stop());
 }

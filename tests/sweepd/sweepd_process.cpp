@@ -4,6 +4,7 @@
 #include "support/scratch_root.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,23 +59,36 @@ std::string ReadFileText(const std::string& path)
 
 bool ProcessEnded(int pid)
 {
+    // A daemon started by this process is its child (see SweepdProcess):
+    // reap it, so a later liveness check does not find a zombie.
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+        return true;
     if (kill(pid, 0) != 0)
         return true;
     // State is the field after "(comm)" in /proc/<pid>/stat.
     std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
-    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+    bool zombie = close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+    if (zombie)
+        waitpid(pid, &status, 0);  // ours: reaped once its last thread is gone
+    return zombie;
 }
 
 SweepdProcess::SweepdProcess()
     : program_(BuildDir() + "/sweepd/sweepd"), pid_file_(SystemPath("/var/run/sweepd.pid"))
 {
+    // Detached daemons become our children instead of init's, so the test
+    // reaps them itself when they end.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 SweepdProcess::~SweepdProcess()
 {
-    if (pid_ > 0 && !ProcessEnded(pid_))
+    if (pid_ > 0 && !ProcessEnded(pid_)) {
         kill(pid_, SIGKILL);
+        WaitFor([&] { return ProcessEnded(pid_); }, 5);
+    }
 }
 
 int SweepdProcess::Start(const std::string& data_root, const std::string& cwd)
