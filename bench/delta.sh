@@ -2,7 +2,7 @@
 # Signature, delta and patch of a 256 MiB file (and a version with about 1%
 # of its blocks changed and some bytes inserted), timed for our engine and
 # for rdiff on the same files; prints our time / rdiff's time for each.
-# Each step runs three times, each time after its output is removed and
+# Each step runs five times, each time after its output is removed and
 # dirty pages are written back (so no run pays for another's writeback);
 # the best time counts.
 set -euo pipefail
@@ -17,10 +17,10 @@ head -c $((size_mib << 20)) /dev/urandom > old
 rdiff -H md4 -R rollsum -b 2048 -S 8 signature old sig.rdiff
 rdiff delta sig.rdiff new delta.rdiff
 
-best() {  # OUTPUT COMMAND...: best of three wall-clock seconds
+best() {  # OUTPUT COMMAND...: best of five wall-clock seconds
     local out=$1 best=""
     shift
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
         local t0 t1
         rm -f "$out"
         sync

@@ -12,6 +12,32 @@
 
 namespace {
 
+// Versions of a file with the kinds of change a sync sees.
+struct Edit {
+    const char* name;
+    std::function<Bytes(const Bytes&)> apply;
+};
+
+const Bytes kOld = RandomBytes(300000, 21);
+
+const Edit kEdits[] = {
+    {"unchanged", [](const Bytes& b) { return b; }},
+    {"one byte changed", [](const Bytes& b) { Bytes c = b; c[150000] ^= 1; return c; }},
+    {"bytes inserted", [](const Bytes& b) {
+         return Concat({Slice(b, 0, 5000), RandomBytes(777, 1), Slice(b, 5000, b.size() - 5000)}); }},
+    {"bytes removed", [](const Bytes& b) {
+         return Concat({Slice(b, 0, 100000), Slice(b, 100333, b.size() - 100333)}); }},
+    {"blocks moved", [](const Bytes& b) {
+         return Concat({Slice(b, 200000, 100000), Slice(b, 0, 200000)}); }},
+    {"repeated blocks", [](const Bytes& b) {
+         return Concat({Slice(b, 0, 4096), Slice(b, 0, 4096), Slice(b, 2048, 2048), Slice(b, 8192, 1)}); }},
+    {"appended", [](const Bytes& b) { return Concat({b, RandomBytes(3000, 2)}); }},
+    {"truncated", [](const Bytes& b) { return Slice(b, 0, 123457); }},
+    {"emptied", [](const Bytes&) { return Bytes(); }},
+    {"all new", [](const Bytes&) { return RandomBytes(50000, 3); }},
+    {"tiny", [](const Bytes& b) { return Slice(b, 10, 7); }},
+};
+
 class RdiffInterop : public testing::Test {
 protected:
     std::string P(const std::string& name) const { return root_.path() + "/" + name; }
@@ -49,33 +75,24 @@ protected:
         return reader.Run();
     }
 
+    // Every edit of kOld, as our delta against `sig`, rebuilt by rdiff
+    // (and, when `also_ours`, by our reader) from "old".
+    void ExpectDeltasRebuild(const std::string& sig, const std::string& label, bool also_ours)
+    {
+        for (const Edit& e : kEdits) {
+            Bytes next = e.apply(kOld);
+            WriteBytes(P("new"), next);
+            ASSERT_EQ(OurDelta(sig, P("new"), P("delta")), 0) << e.name;
+            ASSERT_EQ(RunProgram({"rdiff", "-f", "patch", P("old"), P("delta"), P("rebuilt")}), 0) << e.name;
+            EXPECT_EQ(ReadBytes(P("rebuilt")), next) << e.name << label;
+            if (also_ours) {
+                ASSERT_EQ(OurPatch(P("old"), P("delta"), P("ours")), 0) << e.name;
+                EXPECT_EQ(ReadBytes(P("ours")), next) << e.name;
+            }
+        }
+    }
+
     ScratchRoot root_;
-};
-
-// Versions of a file with the kinds of change a sync sees.
-struct Edit {
-    const char* name;
-    std::function<Bytes(const Bytes&)> apply;
-};
-
-const Bytes kOld = RandomBytes(300000, 21);
-
-const Edit kEdits[] = {
-    {"unchanged", [](const Bytes& b) { return b; }},
-    {"one byte changed", [](const Bytes& b) { Bytes c = b; c[150000] ^= 1; return c; }},
-    {"bytes inserted", [](const Bytes& b) {
-         return Concat({Slice(b, 0, 5000), RandomBytes(777, 1), Slice(b, 5000, b.size() - 5000)}); }},
-    {"bytes removed", [](const Bytes& b) {
-         return Concat({Slice(b, 0, 100000), Slice(b, 100333, b.size() - 100333)}); }},
-    {"blocks moved", [](const Bytes& b) {
-         return Concat({Slice(b, 200000, 100000), Slice(b, 0, 200000)}); }},
-    {"repeated blocks", [](const Bytes& b) {
-         return Concat({Slice(b, 0, 4096), Slice(b, 0, 4096), Slice(b, 2048, 2048), Slice(b, 8192, 1)}); }},
-    {"appended", [](const Bytes& b) { return Concat({b, RandomBytes(3000, 2)}); }},
-    {"truncated", [](const Bytes& b) { return Slice(b, 0, 123457); }},
-    {"emptied", [](const Bytes&) { return Bytes(); }},
-    {"all new", [](const Bytes&) { return RandomBytes(50000, 3); }},
-    {"tiny", [](const Bytes& b) { return Slice(b, 10, 7); }},
 };
 
 TEST_F(RdiffInterop, SignaturesAreByteEqual)
@@ -125,15 +142,7 @@ TEST_F(RdiffInterop, OurDeltasApplyWithRdiff)
 {
     WriteBytes(P("old"), kOld);
     ASSERT_EQ(OurSignature(P("old"), P("sig")), 0);
-    for (const Edit& e : kEdits) {
-        Bytes next = e.apply(kOld);
-        WriteBytes(P("new"), next);
-        ASSERT_EQ(OurDelta(P("sig"), P("new"), P("delta")), 0) << e.name;
-        ASSERT_EQ(RunProgram({"rdiff", "-f", "patch", P("old"), P("delta"), P("rebuilt")}), 0) << e.name;
-        EXPECT_EQ(ReadBytes(P("rebuilt")), next) << e.name;
-        ASSERT_EQ(OurPatch(P("old"), P("delta"), P("ours")), 0) << e.name;
-        EXPECT_EQ(ReadBytes(P("ours")), next) << e.name;
-    }
+    ExpectDeltasRebuild(P("sig"), "", true);
     // A delta that matches must be much smaller than the file.
     WriteBytes(P("new"), kEdits[2].apply(kOld));
     ASSERT_EQ(OurDelta(P("sig"), P("new"), P("delta")), 0);
@@ -145,13 +154,7 @@ TEST_F(RdiffInterop, OurDeltasAgainstRdiffSignaturesOfOtherBlockSizes)
     WriteBytes(P("old"), kOld);
     for (int block : {700, 4096}) {
         ASSERT_EQ(RdiffSignature(P("old"), P("sig"), block, 12), 0);
-        for (const Edit& e : kEdits) {
-            Bytes next = e.apply(kOld);
-            WriteBytes(P("new"), next);
-            ASSERT_EQ(OurDelta(P("sig"), P("new"), P("delta")), 0) << e.name;
-            ASSERT_EQ(RunProgram({"rdiff", "-f", "patch", P("old"), P("delta"), P("rebuilt")}), 0);
-            EXPECT_EQ(ReadBytes(P("rebuilt")), next) << e.name << " -b " << block;
-        }
+        ExpectDeltasRebuild(P("sig"), " -b " + std::to_string(block), false);
     }
 }
 

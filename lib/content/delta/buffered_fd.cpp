@@ -2,7 +2,6 @@
 
 #include "content/delta/xio.h"
 
-#include <cerrno>
 #include <new>
 
 int BufferedFd::Bind(int descriptor, uint32_t ring_size)
@@ -56,21 +55,7 @@ int fd_bio_write(BufferedFd& bfd, const void* buffer, size_t n)
         ring.Put(buffer, static_cast<uint32_t>(n));
         return 0;
     }
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    while (n > 0) {
-        int put = fd_write(bfd.fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            xio_log_errno(__LINE__, "write");
-            return -1;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return 0;
+    return fd_write_all(bfd.fd, buffer, n);
 }
 
 int fd_bio_flush(BufferedFd& bfd)

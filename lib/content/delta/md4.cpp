@@ -22,77 +22,16 @@ inline void store_le32(uint8_t* p, uint32_t v)
     memcpy(p, &v, 4);
 }
 
-inline uint32_t rotl(uint32_t v, int s)
+// The three rounds of one 64-byte block over 32-bit words, or over vectors
+// of them (one message per lane); the words are taken by reference so no
+// vector is passed by value.
+template <typename Word>
+inline void Md4Rounds(Word& a, Word& b, Word& c, Word& d, const Word* x)
 {
-    return (v << s) | (v >> (32 - s));
-}
-
-// Processes `blocks` 64-byte blocks.
-void compress(uint32_t state[4], const uint8_t* p, size_t blocks)
-{
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    while (blocks-- > 0) {
-        uint32_t x[16];
-        for (int i = 0; i < 16; ++i)
-            x[i] = load_le32(p + 4 * i);
-        const uint32_t aa = a, bb = b, cc = c, dd = d;
-
-#define R1(a, b, c, d, k, s) a = rotl(a + ((((c) ^ (d)) & (b)) ^ (d)) + x[k], s)
-#define R2(a, b, c, d, k, s) \
-    a = rotl(a + (((b) & (c)) | (((b) | (c)) & (d))) + x[k] + 0x5A827999u, s)
-#define R3(a, b, c, d, k, s) a = rotl(a + ((b) ^ (c) ^ (d)) + x[k] + 0x6ED9EBA1u, s)
-        R1(a, b, c, d, 0, 3);  R1(d, a, b, c, 1, 7);  R1(c, d, a, b, 2, 11);  R1(b, c, d, a, 3, 19);
-        R1(a, b, c, d, 4, 3);  R1(d, a, b, c, 5, 7);  R1(c, d, a, b, 6, 11);  R1(b, c, d, a, 7, 19);
-        R1(a, b, c, d, 8, 3);  R1(d, a, b, c, 9, 7);  R1(c, d, a, b, 10, 11); R1(b, c, d, a, 11, 19);
-        R1(a, b, c, d, 12, 3); R1(d, a, b, c, 13, 7); R1(c, d, a, b, 14, 11); R1(b, c, d, a, 15, 19);
-
-        R2(a, b, c, d, 0, 3);  R2(d, a, b, c, 4, 5);  R2(c, d, a, b, 8, 9);   R2(b, c, d, a, 12, 13);
-        R2(a, b, c, d, 1, 3);  R2(d, a, b, c, 5, 5);  R2(c, d, a, b, 9, 9);   R2(b, c, d, a, 13, 13);
-        R2(a, b, c, d, 2, 3);  R2(d, a, b, c, 6, 5);  R2(c, d, a, b, 10, 9);  R2(b, c, d, a, 14, 13);
-        R2(a, b, c, d, 3, 3);  R2(d, a, b, c, 7, 5);  R2(c, d, a, b, 11, 9);  R2(b, c, d, a, 15, 13);
-
-        R3(a, b, c, d, 0, 3);  R3(d, a, b, c, 8, 9);  R3(c, d, a, b, 4, 11);  R3(b, c, d, a, 12, 15);
-        R3(a, b, c, d, 2, 3);  R3(d, a, b, c, 10, 9); R3(c, d, a, b, 6, 11);  R3(b, c, d, a, 14, 15);
-        R3(a, b, c, d, 1, 3);  R3(d, a, b, c, 9, 9);  R3(c, d, a, b, 5, 11);  R3(b, c, d, a, 13, 15);
-        R3(a, b, c, d, 3, 3);  R3(d, a, b, c, 11, 9); R3(c, d, a, b, 7, 11);  R3(b, c, d, a, 15, 15);
-#undef R1
-#undef R2
-#undef R3
-
-        a += aa;
-        b += bb;
-        c += cc;
-        d += dd;
-        p += 64;
-    }
-    state[0] = a;
-    state[1] = b;
-    state[2] = c;
-    state[3] = d;
-}
-
-// The same rounds over Md4::kLanes independent messages, one per vector
-// lane.
-typedef uint32_t Lanes __attribute__((vector_size(4 * Md4::kLanes)));
-
-// A macro, not a function: a 32-byte vector passed by value would warn
-// about its calling convention on targets without AVX.
-#define ROTL_LANES(v, s) (((v) << (s)) | ((v) >> (32 - (s))))
-
-// One 64-byte block of every lane; block[l] points at lane l's block.
-void compress_lanes(Lanes state[4], const uint8_t* const block[Md4::kLanes])
-{
-    Lanes x[16];
-    for (int k = 0; k < 16; ++k)
-        for (size_t l = 0; l < Md4::kLanes; ++l)
-            x[k][l] = load_le32(block[l] + 4 * k);
-    Lanes a = state[0], b = state[1], c = state[2], d = state[3];
-    const Lanes aa = a, bb = b, cc = c, dd = d;
-
-#define R1(a, b, c, d, k, s) a = ROTL_LANES(a + ((((c) ^ (d)) & (b)) ^ (d)) + x[k], s)
-#define R2(a, b, c, d, k, s) \
-    a = ROTL_LANES(a + (((b) & (c)) | (((b) | (c)) & (d))) + x[k] + 0x5A827999u, s)
-#define R3(a, b, c, d, k, s) a = ROTL_LANES(a + ((b) ^ (c) ^ (d)) + x[k] + 0x6ED9EBA1u, s)
+#define ROTL(v, s) (((v) << (s)) | ((v) >> (32 - (s))))
+#define R1(a, b, c, d, k, s) a = ROTL(a + ((((c) ^ (d)) & (b)) ^ (d)) + x[k], s)
+#define R2(a, b, c, d, k, s) a = ROTL(a + (((b) & (c)) | (((b) | (c)) & (d))) + x[k] + 0x5A827999u, s)
+#define R3(a, b, c, d, k, s) a = ROTL(a + ((b) ^ (c) ^ (d)) + x[k] + 0x6ED9EBA1u, s)
     R1(a, b, c, d, 0, 3);  R1(d, a, b, c, 1, 7);  R1(c, d, a, b, 2, 11);  R1(b, c, d, a, 3, 19);
     R1(a, b, c, d, 4, 3);  R1(d, a, b, c, 5, 7);  R1(c, d, a, b, 6, 11);  R1(b, c, d, a, 7, 19);
     R1(a, b, c, d, 8, 3);  R1(d, a, b, c, 9, 7);  R1(c, d, a, b, 10, 11); R1(b, c, d, a, 11, 19);
@@ -110,6 +49,48 @@ void compress_lanes(Lanes state[4], const uint8_t* const block[Md4::kLanes])
 #undef R1
 #undef R2
 #undef R3
+#undef ROTL
+}
+
+// Processes `blocks` 64-byte blocks.
+void compress(uint32_t state[4], const uint8_t* p, size_t blocks)
+{
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    while (blocks-- > 0) {
+        uint32_t x[16];
+        for (int i = 0; i < 16; ++i)
+            x[i] = load_le32(p + 4 * i);
+        const uint32_t aa = a, bb = b, cc = c, dd = d;
+
+        Md4Rounds(a, b, c, d, x);
+
+        a += aa;
+        b += bb;
+        c += cc;
+        d += dd;
+        p += 64;
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+}
+
+// The same rounds over Md4::kLanes independent messages, one per vector
+// lane.
+typedef uint32_t Lanes __attribute__((vector_size(4 * Md4::kLanes)));
+
+// One 64-byte block of every lane; block[l] points at lane l's block.
+void compress_lanes(Lanes state[4], const uint8_t* const block[Md4::kLanes])
+{
+    Lanes x[16];
+    for (int k = 0; k < 16; ++k)
+        for (size_t l = 0; l < Md4::kLanes; ++l)
+            x[k][l] = load_le32(block[l] + 4 * k);
+    Lanes a = state[0], b = state[1], c = state[2], d = state[3];
+    const Lanes aa = a, bb = b, cc = c, dd = d;
+
+    Md4Rounds(a, b, c, d, x);
 
     state[0] = a + aa;
     state[1] = b + bb;

@@ -2,34 +2,9 @@
 
 #include "content/delta/xio.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unistd.h>
-
-namespace {
-
-// Writes all n bytes with plain writes, retrying short ones.
-int write_all(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        int put = fd_write(fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            xio_log_errno(__LINE__, "write");
-            return -1;
-        }
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return 0;
-}
-
-}  // namespace
 
 RingBuffer::RingBuffer(uint32_t capacity)
     : capacity_(capacity == 0 ? 8192 : capacity)
@@ -111,9 +86,9 @@ int RingBuffer::DrainTo(int fd)
     uint32_t first = capacity_ - start_;
     if (first > used_)
         first = used_;
-    if (write_all(fd, data_ + start_, first) != 0)
+    if (fd_write_all(fd, data_ + start_, first) != 0)
         return -1;
-    if (used_ > first && write_all(fd, data_, used_ - first) != 0)
+    if (used_ > first && fd_write_all(fd, data_, used_ - first) != 0)
         return -1;
     used_ = start_ = 0;
     return 0;

@@ -88,24 +88,45 @@ int fd_write(int fd, const void* buffer, size_t n)
     return static_cast<int>(write(fd, buffer, n));
 }
 
-int fd_pwrite_all(int fd, const void* buffer, size_t n, uint64_t offset)
+namespace {
+
+// Writes all n bytes with `put` (write or pwrite at a moving offset),
+// retrying short writes; a write of 0 bytes counts as EIO.
+template <typename Put>
+int write_fully(const void* buffer, size_t n, const char* call, Put put)
 {
     const char* p = static_cast<const char*>(buffer);
+    uint64_t done = 0;
     while (n > 0) {
-        ssize_t put = pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR)
+        ssize_t w = put(p, n, done);
+        if (w < 0 && errno == EINTR)
             continue;
-        if (put <= 0) {
-            if (put == 0)
+        if (w <= 0) {
+            if (w == 0)
                 errno = EIO;
-            xio_log_errno(__LINE__, "pwrite");
+            xio_log_errno(__LINE__, call);
             return -1;
         }
-        p += put;
-        n -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
+        p += w;
+        n -= static_cast<size_t>(w);
+        done += static_cast<uint64_t>(w);
     }
     return 0;
+}
+
+}  // namespace
+
+int fd_write_all(int fd, const void* buffer, size_t n)
+{
+    return write_fully(buffer, n, "write",
+                       [fd](const char* p, size_t k, uint64_t) { return write(fd, p, k); });
+}
+
+int fd_pwrite_all(int fd, const void* buffer, size_t n, uint64_t offset)
+{
+    return write_fully(buffer, n, "pwrite", [fd, offset](const char* p, size_t k, uint64_t done) {
+        return pwrite(fd, p, k, static_cast<off_t>(offset + done));
+    });
 }
 
 int fd_seek(int fd, uint64_t offset)

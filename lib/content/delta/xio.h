@@ -24,6 +24,8 @@ int fd_read(int fd, void* buffer, size_t n);
 long long fd_read_full(int fd, void* buffer, size_t n);
 // One write, its result unchanged and nothing logged.
 int fd_write(int fd, const void* buffer, size_t n);
+// Writes all n bytes at the file position (retrying short writes): 0 / -1.
+int fd_write_all(int fd, const void* buffer, size_t n);
 // Writes all n bytes at offset (retrying short writes): 0 / -1.
 int fd_pwrite_all(int fd, const void* buffer, size_t n, uint64_t offset);
 int fd_seek(int fd, uint64_t offset);
