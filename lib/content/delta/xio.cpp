@@ -178,21 +178,18 @@ int fd_aio_write(struct aiocb& block, int fd, const void* buffer, size_t n, uint
 int fd_aio_wait(struct aiocb& block)
 {
     const struct aiocb* list[1] = {&block};
-    for (;;) {
-        if (aio_suspend(list, 1, nullptr) == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        xio_log_errno(__LINE__, "aio_suspend");
-        return -1;
-    }
-    int err = aio_error(&block);
-    if (err == EINPROGRESS) {
-        // aio_suspend can return early on a signal racing the completion.
-        return fd_aio_wait(block);
+    int err;
+    // aio_suspend returns early on a signal (EINTR), which may also race the
+    // completion; both mean: wait again.
+    while ((err = aio_error(&block)) == EINPROGRESS) {
+        if (aio_suspend(list, 1, nullptr) != 0 && errno != EINTR) {
+            xio_log_errno(__LINE__, "aio_suspend");
+            return -1;
+        }
     }
     if (err != 0) {
-        errno = err;
+        if (err > 0)
+            errno = err;
         xio_log_errno(__LINE__, "aio_error");
         return -1;
     }
