@@ -379,8 +379,11 @@ int Channel::Write(const void* buf, size_t n)
         CHANNEL_LOG(7, "[DEBUG] channel(%d): Write failed: channel has been closed.\n");
         return -2;
     }
-    if (n == 0)
+    if (n == 0) {
+        // Nothing to hand to the stream (a TLS write of 0 bytes is not a no-op).
+        CHANNEL_LOG(7, "[DEBUG] channel(%d): Write %d bytes\n", 0);
         return 0;
+    }
     ssize_t put = stream_->Write(buf, n);
     CHANNEL_LOG(7, "[DEBUG] channel(%d): Write %d bytes\n", static_cast<int>(put));
     return put >= 0 && static_cast<size_t>(put) == n ? 0 : -2;

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "foundation/ipc_listener.h"
+#include "foundation/logger.h"
 #include "support/scratch_root.h"
 #include "wire/wire_util.h"
 
@@ -118,6 +121,28 @@ TEST(Channel, IntegersAreBigEndian)
     EXPECT_EQ(u16, 0xff01);
     EXPECT_EQ(pair.channel.ReadUInt64(u64), 0);
     EXPECT_EQ(u64, 1ull << 32);
+}
+
+// The DEBUG lines name the bytes moved, an empty write included.
+TEST(Channel, DebugLinesCountTheBytesMoved)
+{
+    ScratchRoot root;
+    std::string log = root.Under("/tmp/channel.log");
+    ASSERT_EQ(Logger::Initialize(4, log.c_str(), "", 2), 0);
+    Logger::log_level[ustring("channel_debug")] = 7;
+    {
+        ChannelPair pair;
+        EXPECT_EQ(pair.channel.Write("", 0), 0);
+        EXPECT_EQ(pair.channel.Write("abc", 3), 0);
+        pair.WritePeer("xy");
+        char buf[2];
+        EXPECT_EQ(pair.channel.Read(buf, 2), 0);
+    }
+    Logger::Close();
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line : {"channel(", "Write 0 bytes\n", "Write 3 bytes\n", "Read 2 bytes \n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
 }
 
 TEST(Channel, ShortReadsFailAndLeaveTheValueUntouched)
