@@ -10,12 +10,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "foundation/ipc_listener.h"
-#include "foundation/logger.h"
 #include "support/scratch_root.h"
 #include "wire/wire_util.h"
 
@@ -127,9 +124,8 @@ TEST(Channel, IntegersAreBigEndian)
 TEST(Channel, DebugLinesCountTheBytesMoved)
 {
     ScratchRoot root;
-    std::string log = root.Under("/tmp/channel.log");
-    ASSERT_EQ(Logger::Initialize(4, log.c_str(), "", 2), 0);
-    Logger::log_level[ustring("channel_debug")] = 7;
+    LogCapture log(root, "channel_debug");
+    ASSERT_TRUE(log.Ok());
     {
         ChannelPair pair;
         EXPECT_EQ(pair.channel.Write("", 0), 0);
@@ -138,9 +134,7 @@ TEST(Channel, DebugLinesCountTheBytesMoved)
         char buf[2];
         EXPECT_EQ(pair.channel.Read(buf, 2), 0);
     }
-    Logger::Close();
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = log.Text();
     for (const char* line : {"channel(", "Write 0 bytes\n", "Write 3 bytes\n", "Read 2 bytes \n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
 }

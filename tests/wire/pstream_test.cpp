@@ -450,9 +450,8 @@ TEST(PStreamRecv, ReadsIntoWhatTheTargetHolds)
 TEST(PStreamLog, TracesHideShareKeysAndErrorsNameTheKeyPath)
 {
     ScratchRoot root;
-    std::string log = root.Under("/tmp/trace.log");
-    ASSERT_EQ(Logger::Initialize(4, log.c_str(), "", 2), 0);
-    Logger::log_level[ustring("stream")] = 7;
+    LogCapture log(root, "stream");
+    ASSERT_TRUE(log.Ok());
 
     PObject reply;
     reply["ack"] = 0;
@@ -473,9 +472,8 @@ TEST(PStreamLog, TracesHideShareKeysAndErrorsNameTheKeyPath)
 
     PObject broken;
     EXPECT_EQ(Decode(FromHex("42" "1000057368617265" "42" "10000470617468" "02"), broken), -5);
-    Logger::Close();
 
-    std::string text = ReadFile(log);
+    std::string text = log.Text();
     EXPECT_EQ(text.find("0aff00c0ffee"), std::string::npos) << text;
     EXPECT_EQ(text.find("424242"), std::string::npos) << text;
     EXPECT_NE(text.find("\"/volume1/s\""), std::string::npos) << text;
