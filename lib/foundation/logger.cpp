@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -48,6 +49,19 @@ public:
 
 private:
     int old_state_ = 0;
+};
+
+// Callers log a failure and then report errno: a log line (its write, the
+// time lookup, a rotation) must never change it.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+private:
+    int saved_;
 };
 
 // "%s_%d" generation name, as the rotation has always named them.
@@ -131,6 +145,7 @@ void Logger::VLog(int level, const char* component, const char* format, va_list 
 
 void Logger::VLog(int level, const ustring& component, const char* format, va_list args)
 {
+    ErrnoKeeper keep_errno;
     if (log_type != 1 && log_fp.load() == nullptr)
         return;
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,24 @@ TEST(Logger, FileModeRotatesOnlyPastOneMebibyte)
     std::string now = ReadAll(path);
     EXPECT_TRUE(StartsTimed(now)) << now;
     EXPECT_NE(now.find("after\n"), std::string::npos);
+}
+
+// Callers log a failure, then report errno: no log line may change it,
+// not even one that rotates the file (its renames of missing generations
+// fail with ENOENT).
+TEST(Logger, LoggingLeavesErrnoAlone)
+{
+    ScratchRoot root;
+    const std::string path = root.Under("/tmp/errno.log");
+    ASSERT_EQ(Logger::Initialize(4, path, "", 5), 0);
+    Logger::log_size = 2 << 20;  // the next line rotates
+    errno = ENOTDIR;
+    Logger::Log(3, "c", "[ERROR] failed: %s\n", strerror(errno));
+    EXPECT_TRUE(Exists(path + "_0"));
+    EXPECT_EQ(errno, ENOTDIR);
+    errno = EACCES;
+    Logger::Log(7, "c", "filtered out\n");
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST(Logger, RotationKeepsNMinusOneGenerations)
