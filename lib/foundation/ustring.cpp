@@ -144,7 +144,14 @@ ustring& ustring::operator=(const char16_t* s) { return assign16(s); }
 ustring& ustring::assign(const char* s, size_type n)
 {
     size_t len = strnlen(s, n);
-    if (InsideOwnBuffer(s)) {
+    if (s == text_) {
+        // The own text assigned to itself: at most a cut, buffers kept.
+        if (len < length_) {
+            length_ = static_cast<size_type>(len);
+            text_[length_] = 0;
+            DropUtf16();
+        }
+    } else if (InsideOwnBuffer(s)) {
         std::string copy(s, len);
         clear();
         AppendBytes(copy.data(), copy.size());

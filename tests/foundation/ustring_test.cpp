@@ -92,6 +92,16 @@ TEST(Ustring, SourcesInsideTheOwnBufferAreCopiedFirst)
     w = w.c_str();
     EXPECT_EQ(w, ustring("cd"));
 
+    // The own text assigned to itself changes nothing (not even the buffer);
+    // a shorter own-text assign only cuts it.
+    ustring z = WithCapacity(100, 10);
+    z = z.c_str();
+    EXPECT_EQ(z.capacity(), 100u);
+    EXPECT_EQ(z.length(), 10u);
+    z.assign(z.c_str(), 4);
+    EXPECT_EQ(z, ustring("aaaa"));
+    EXPECT_EQ(z.capacity(), 100u);
+
     ustring x("hello");
     x = x;
     EXPECT_EQ(x, ustring("hello"));
