@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,7 +43,8 @@ TEST(TcpConnect, ConnectsLiteralsThroughTheParsedAddress)
     fd = ConnectIPv4("127.0.0.1", listener.port, 0, nullptr);
     EXPECT_FALSE(IsNonBlocking(fd));
     ExpectConnected(fd, listener);
-    EXPECT_EQ(ConnectIPv4("localhost", listener.port, 3, nullptr), -1);
+    // Other text is resolved, into a socket of the family.
+    ExpectConnected(ConnectIPv4("localhost", listener.port, 3, nullptr), listener);
     EXPECT_EQ(ConnectIPv4("::1", listener.port, 3, nullptr), -1);
 }
 
@@ -107,7 +109,7 @@ TEST(TcpConnect, WaitConnectedGivesUpAfterTheTimeout)
         abort = 1;
     });
     start = Clock::now();
-    EXPECT_EQ(WaitConnected(pair.ours, 30, &abort), -1);
+    EXPECT_EQ(WaitConnected(pair.ours, INT_MAX, &abort), -1);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -45,12 +46,27 @@ int ConnectNumeric(int family, const sockaddr* addr, socklen_t len, int timeout,
     return fd;
 }
 
+// A host that is not a literal of the family: resolved by ConnectTcp.
+int ConnectByName(int family, const char* host, int port, int timeout, const int* abort)
+{
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (ConnectTcp(fd, host, port, timeout, abort) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int WaitConnected(int fd, int timeout, const int* abort)
 {
     if (timeout <= 0) return -1;
-    int elapsed_ms = 0;
+    int64_t elapsed_ms = 0;
+    const int64_t limit_ms = static_cast<int64_t>(timeout) * 1000;
     for (;;) {
         if (Aborted(abort)) return -1;
         int rc = Lumacore::PollFd(fd, Lumacore::kWaitWritable, kSliceMs);
@@ -60,7 +76,7 @@ int WaitConnected(int fd, int timeout, const int* abort)
             return -1;
         }
         elapsed_ms += kSliceMs;
-        if (elapsed_ms >= timeout * 1000) {
+        if (elapsed_ms >= limit_ms) {
             errno = ETIMEDOUT;
             return -1;
         }
@@ -99,7 +115,7 @@ int ConnectIPv4(const char* host, int port, int timeout, const int* abort)
 {
     uint8_t q[4];
     int text_port;
-    if (ParseIPv4(host, q, &text_port) != 0) return -1;
+    if (ParseIPv4(host, q, &text_port) != 0) return ConnectByName(AF_INET, host, port, timeout, abort);
     if (text_port >= 0) port = text_port;
     if (port < 0 || port > 65535) return -1;
     sockaddr_in sa;
@@ -114,7 +130,7 @@ int ConnectIPv6(const char* host, int port, int timeout, const int* abort)
 {
     uint16_t g[8];
     int text_port;
-    if (ParseIPv6(host, g, &text_port) != 0) return -1;
+    if (ParseIPv6(host, g, &text_port) != 0) return ConnectByName(AF_INET6, host, port, timeout, abort);
     if (text_port >= 0) port = text_port;
     if (port < 0 || port > 65535) return -1;
     sockaddr_in6 sa;

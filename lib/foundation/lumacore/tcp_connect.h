@@ -15,9 +15,10 @@ int ConnectTcp(int fd, const char* host, int port, int timeout, const int* abort
 // Awaits a connect in progress on non-blocking `fd`: 0 connected, -1 failed,
 // aborted or timed out (a timeout of 0 fails at once).
 int WaitConnected(int fd, int timeout, const int* abort);
-// A new TCP socket connected to the numeric address text (see
-// address_text.h; a port written in the text takes the place of `port`):
-// the descriptor, or -1 (text not of the family, or the connect failed).
+// A new TCP socket of the family connected to `host`: an address literal
+// (see address_text.h; a port written in the text takes the place of
+// `port`) is connected as parsed, other text goes through ConnectTcp. The
+// descriptor, or -1 (the socket is closed).
 int ConnectIPv4(const char* host, int port, int timeout, const int* abort);
 int ConnectIPv6(const char* host, int port, int timeout, const int* abort);
 // A new unconnected IPv4 TCP socket with the blocking mode and linger
