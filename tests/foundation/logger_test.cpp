@@ -1,5 +1,6 @@
 #include "foundation/logger.h"
 
+#include "foundation/file_test_helpers.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 int OpenDescriptors()
 {
@@ -178,11 +160,11 @@ TEST(Logger, FileModeRotatesOnlyPastOneMebibyte)
     EXPECT_FALSE(Exists(path + "_0")) << "exactly 1 MiB does not rotate";
     Logger::Log(3, "default_component", "%s\n", body.c_str());
     EXPECT_TRUE(Exists(path + "_0"));
-    EXPECT_EQ(ReadAll(path + "_0").size(), 1048576u + 1024u);
-    EXPECT_EQ(ReadAll(path).size(), 0u);
+    EXPECT_EQ(ReadFile(path + "_0").size(), 1048576u + 1024u);
+    EXPECT_EQ(ReadFile(path).size(), 0u);
     EXPECT_EQ(Logger::log_size, 0);
     Logger::Log(3, "default_component", "after\n");
-    std::string now = ReadAll(path);
+    std::string now = ReadFile(path);
     EXPECT_TRUE(StartsTimed(now)) << now;
     EXPECT_NE(now.find("after\n"), std::string::npos);
 }
@@ -222,8 +204,8 @@ TEST(Logger, RotationKeepsNMinusOneGenerations)
     closedir(d);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"gen.log", "gen.log_0", "gen.log_1"}));
-    EXPECT_NE(ReadAll(path + "_0").find("round 2"), std::string::npos);
-    EXPECT_NE(ReadAll(path + "_1").find("round 1"), std::string::npos);
+    EXPECT_NE(ReadFile(path + "_0").find("round 2"), std::string::npos);
+    EXPECT_NE(ReadFile(path + "_1").find("round 1"), std::string::npos);
 }
 
 TEST(Logger, FailedRotationFallsBackToStderr)
@@ -268,7 +250,7 @@ TEST(Logger, InitializeModes)
     Logger::Log(3, "c", "plain %d\n", 5);
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "plain 5\n");
-    EXPECT_EQ(ReadAll(a).size(), 0u);
+    EXPECT_EQ(ReadFile(a).size(), 0u);
 
     // Syslog mode has no stream.
     ASSERT_EQ(Logger::Initialize(1, "", "", 50), 0);
@@ -303,7 +285,7 @@ TEST(Logger, ConcurrentMessagesStayWhole)
         });
     for (auto& th : threads)
         th.join();
-    std::istringstream lines(ReadAll(path));
+    std::istringstream lines(ReadFile(path));
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
@@ -313,5 +295,5 @@ TEST(Logger, ConcurrentMessagesStayWhole)
         ++count;
     }
     EXPECT_EQ(count, 800);
-    EXPECT_EQ(static_cast<size_t>(Logger::log_size), ReadAll(path).size());
+    EXPECT_EQ(static_cast<size_t>(Logger::log_size), ReadFile(path).size());
 }

@@ -1,10 +1,13 @@
 #include "sweepd/daemon.h"
 
+#include "foundation/file_test_helpers.h"
 #include "foundation/system_root.h"
+#include "sweepd_process.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,35 +22,6 @@
 #include <thread>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-bool Exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// Polls every 10 ms for up to 5 s.
-bool WaitFor(const std::function<bool()>& ready)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
-}
 
 // A child that has exited and is left unreaped (a zombie) until reaped.
 int ZombiePid()
@@ -83,11 +57,18 @@ public:
         for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
             sigaddset(&wanted, sig);
         sigprocmask(SIG_BLOCK, &wanted, &previous);
+        // A high descriptor that detaching must close (the pid file's own
+        // descriptor takes a low number).
+        const int inherited = dup2(open("/dev/null", O_RDONLY), 200);
         if (becomeDaemon(pid_path_) != 0) {
             Status("start-failed");
             return -1;
         }
         int wakes = 0;
+        if (inherited != 200 || fcntl(inherited, F_GETFD) != -1) {
+            Status("descriptor left open");
+            return -1;
+        }
         while (daemon_run) {
             Status(std::to_string(wakes) + " " + std::to_string(log_level.load()));
             sigsuspend(&previous);
@@ -141,9 +122,9 @@ protected:
     {
         unlink(status_path_.c_str());
         EXPECT_EQ(StartLoopDaemon(pid_path_, status_path_), 0);
-        EXPECT_TRUE(WaitFor([&] { return ReadAll(status_path_) == "0 3"; })) << ReadAll(status_path_);
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(status_path_) == "0 3"; })) << ReadFile(status_path_);
         int pid = 0;
-        std::sscanf(ReadAll(pid_path_).c_str(), "%d", &pid);
+        std::sscanf(ReadFile(pid_path_).c_str(), "%d", &pid);
         if (pid > 0)
             started_.push_back(pid);
         return pid;
@@ -209,7 +190,7 @@ TEST(DaemonPidFile, IsRunningOnlyForAPositiveLiveId)
     // A live id refuses the start before anything is touched.
     WriteFile(path, std::to_string(getpid()) + "\n");
     EXPECT_EQ(d.becomeDaemon(path), -1);
-    EXPECT_EQ(ReadAll(path), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(ReadFile(path), std::to_string(getpid()) + "\n");
 }
 
 TEST_F(DetachedDaemon, WritesPidFileAndFollowsSignals)
@@ -218,14 +199,14 @@ TEST_F(DetachedDaemon, WritesPidFileAndFollowsSignals)
     const int pid = Start();
     ASSERT_GT(pid, 0);
     EXPECT_NE(pid, getpid());
-    EXPECT_EQ(ReadAll(pid_path_), std::to_string(pid) + "\n");
+    EXPECT_EQ(ReadFile(pid_path_), std::to_string(pid) + "\n");
     struct stat st;
     ASSERT_EQ(stat(pid_path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     // A second start is refused while the first lives, and changes nothing.
     EXPECT_EQ(StartLoopDaemon(pid_path_, root_.Under("/tmp/second")), 1);
-    EXPECT_EQ(ReadAll(pid_path_), std::to_string(pid) + "\n");
+    EXPECT_EQ(ReadFile(pid_path_), std::to_string(pid) + "\n");
 
     // SIGUSR2 lowers the level down to 0 and no further; SIGUSR1 raises it.
     const struct { int sig; const char* status; } steps[] = {
@@ -234,8 +215,8 @@ TEST_F(DetachedDaemon, WritesPidFileAndFollowsSignals)
     };
     for (const auto& step : steps) {
         ASSERT_EQ(kill(pid, step.sig), 0);
-        EXPECT_TRUE(WaitFor([&] { return ReadAll(status_path_) == step.status; }))
-            << "want " << step.status << ", have " << ReadAll(status_path_);
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(status_path_) == step.status; }))
+            << "want " << step.status << ", have " << ReadFile(status_path_);
     }
 
     StopAndWait(pid);
@@ -252,7 +233,7 @@ TEST_F(DetachedDaemon, StalePidFilesAreOverwritten)
         WriteFile(pid_path_, content);
         const int pid = Start();
         ASSERT_GT(pid, 0) << content;
-        EXPECT_EQ(ReadAll(pid_path_), std::to_string(pid) + "\n") << content;
+        EXPECT_EQ(ReadFile(pid_path_), std::to_string(pid) + "\n") << content;
         StopAndWait(pid);
     }
 }
@@ -266,8 +247,8 @@ TEST_F(DetachedDaemon, LockedPidFileStopsARacingStart)
     WriteFile(pid_path_, "0\n");
     const std::string second = root_.Under("/tmp/second");
     EXPECT_EQ(StartLoopDaemon(pid_path_, second), 0) << "it detaches";
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(second) == "start-failed"; })) << ReadAll(second);
-    EXPECT_EQ(ReadAll(pid_path_), "0\n") << "the loser leaves the file alone";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(second) == "start-failed"; })) << ReadFile(second);
+    EXPECT_EQ(ReadFile(pid_path_), "0\n") << "the loser leaves the file alone";
     EXPECT_EQ(kill(pid, 0), 0) << "the first instance still runs";
     StopAndWait(pid);
 }

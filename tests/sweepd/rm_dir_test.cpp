@@ -1,5 +1,6 @@
 #include "sweepd/rm_dir.h"
 
+#include "foundation/file_test_helpers.h"
 #include "pkgctl/db/layout.h"
 #include "pkgctl/db/log_manager.h"
 #include "pkgctl/db/manager.h"
@@ -54,11 +55,6 @@ protected:
     std::string data_;
     std::string repo_;
 };
-
-bool Exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 }  // namespace
 
@@ -117,10 +113,15 @@ TEST_F(RmDir, AFailedUnlinkKeepsTheWorkFileAndGoesOn)
 
 TEST_F(RmDir, StoreListsFollowTheirKeepRules)
 {
+    // View 3's store exists but cannot be read.
+    fs::create_directories(db::ViewDir(data_, 3));
+    std::ofstream(db::ViewDbPath(data_, 3)) << "not a database, but not missing either";
+
     struct Case { const char* kind; const char* text; bool kept; };
     const Case cases[] = {
         {"rotate_node", "(0, 5, 0)\n", false},        // view 0: skipped
         {"rotate_node", "(99, 5, 0)\n", false},       // no such view: nothing to rotate
+        {"rotate_node", "(3, 5, 0)\n(0, 1, 0)\n", true},  // unreadable store: kept, nothing lost
         {"rotate_node", "", false},
         {"rotate_base", "(nosuch, 5)\n", true},       // store cannot be opened: kept
         {"rotate_base", "(sf1, 5)\n(sf1, 5)\n", false},  // unknown file, repeated: fine

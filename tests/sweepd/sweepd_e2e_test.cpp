@@ -2,6 +2,8 @@
 // signals.
 #include "sweepd_process.h"
 
+#include "foundation/file_test_helpers.h"
+
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -96,14 +98,14 @@ TEST_F(Sweepd, WrongArgumentCountExitsBeforeAnything)
     const std::string program = BuildDir() + "/sweepd/sweepd";
     EXPECT_EQ(RunProgram(program, {}), 255);
     EXPECT_EQ(RunProgram(program, {data_, data_}), 255);
-    EXPECT_FALSE(PathExists(sweepd.pid_file()));
+    EXPECT_FALSE(Exists(sweepd.pid_file()));
 }
 
 TEST_F(Sweepd, SecondStartIsRefusedAndStopRemovesThePidFile)
 {
     SweepdProcess first;
     ASSERT_EQ(first.Start(data_), 0);
-    const std::string pid_text = ReadFileText(first.pid_file());
+    const std::string pid_text = ReadFile(first.pid_file());
     EXPECT_EQ(pid_text, std::to_string(first.pid()) + "\n");
     struct stat st;
     ASSERT_EQ(stat(first.pid_file().c_str(), &st), 0);
@@ -111,7 +113,7 @@ TEST_F(Sweepd, SecondStartIsRefusedAndStopRemovesThePidFile)
 
     SweepdProcess second;
     EXPECT_NE(second.Start(data_), 0);
-    EXPECT_EQ(ReadFileText(first.pid_file()), pid_text);
+    EXPECT_EQ(ReadFile(first.pid_file()), pid_text);
     EXPECT_FALSE(ProcessEnded(first.pid()));
 
     EXPECT_TRUE(first.Stop()) << "SIGTERM while idle ends it and removes the pid file";
@@ -125,7 +127,7 @@ TEST_F(Sweepd, SigintStopsItToo)
     ASSERT_EQ(sweepd.Signal(SIGUSR2), 0);
     ASSERT_EQ(sweepd.Signal(SIGCONT), 0);  // a pass over an empty root
     ASSERT_EQ(sweepd.Signal(SIGINT), 0);
-    EXPECT_TRUE(WaitFor([&] { return !PathExists(sweepd.pid_file()) && ProcessEnded(sweepd.pid()); }));
+    EXPECT_TRUE(WaitFor([&] { return !Exists(sweepd.pid_file()) && ProcessEnded(sweepd.pid()); }));
 }
 
 TEST_F(Sweepd, AStoreThatCannotOpenEndsItWithoutAPidFile)
@@ -137,7 +139,7 @@ TEST_F(Sweepd, AStoreThatCannotOpenEndsItWithoutAPidFile)
     if (status == 0) {
         EXPECT_TRUE(WaitFor([&] { return ProcessEnded(sweepd.pid()); }));
     }
-    EXPECT_TRUE(WaitFor([&] { return !PathExists(sweepd.pid_file()); }));
+    EXPECT_TRUE(WaitFor([&] { return !Exists(sweepd.pid_file()); }));
 }
 
 TEST_F(Sweepd, SigcontWorksOffEveryListKind)
@@ -176,8 +178,8 @@ TEST_F(Sweepd, SigcontWorksOffEveryListKind)
     ASSERT_TRUE(WaitFor([&] { return WorkFilesLeft() == 0; })) << WorkFilesLeft() << " work files left";
 
     for (const char* gone : {"/repo/f/.E", "/delta/1/.1", "/node_delta/1/0/.0"})  // 1000, 65, 4096
-        EXPECT_FALSE(PathExists(data_ + gone)) << gone;
-    EXPECT_TRUE(PathExists(data_ + "/repo/f/.F")) << "object 1001 was not listed";
+        EXPECT_FALSE(Exists(data_ + gone)) << gone;
+    EXPECT_TRUE(Exists(data_ + "/repo/f/.F")) << "object 1001 was not listed";
 
     const std::string view_db = data_ + "/view/2/view-db.sqlite";
     EXPECT_EQ(Query(view_db, "SELECT node_id, count(*) FROM version GROUP BY node_id ORDER BY node_id;"),
@@ -261,7 +263,7 @@ TEST_F(Sweepd, KillDuringAPassThenRestartLosesNothing)
     ASSERT_TRUE(WaitFor([&] { return ProcessEnded(first.pid()); }));
     const int files_after_kill = WorkFilesLeft();
     std::cout << "killed with " << files_after_kill << " work files and " << objects_left() << " objects left\n";
-    EXPECT_TRUE(PathExists(first.pid_file())) << "a killed daemon leaves its pid file";
+    EXPECT_TRUE(Exists(first.pid_file())) << "a killed daemon leaves its pid file";
 
     SweepdProcess second;
     ASSERT_EQ(second.Start(data_), 0) << "the stale pid file does not stop a new start";

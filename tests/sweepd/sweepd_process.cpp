@@ -1,5 +1,6 @@
 #include "sweepd_process.h"
 
+#include "foundation/file_test_helpers.h"
 #include "foundation/system_root.h"
 #include "support/scratch_root.h"
 
@@ -44,19 +45,6 @@ bool WaitFor(const std::function<bool()>& ready, double seconds)
     return ready();
 }
 
-bool PathExists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-std::string ReadFileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool ProcessEnded(int pid)
 {
     // A daemon started by this process is its child (see SweepdProcess):
@@ -67,7 +55,7 @@ bool ProcessEnded(int pid)
     if (kill(pid, 0) != 0)
         return true;
     // State is the field after "(comm)" in /proc/<pid>/stat.
-    std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     bool zombie = close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
     if (zombie)
@@ -93,18 +81,18 @@ SweepdProcess::~SweepdProcess()
 
 int SweepdProcess::Start(const std::string& data_root, const std::string& cwd)
 {
-    const std::string before = ReadFileText(pid_file_);
+    const std::string before = ReadFile(pid_file_);
     int status = RunProgram(program_, {data_root}, cwd);
     if (status != 0)
         return status;
     // The pid file is complete once it holds a line feed.
     auto written = [&] {
-        std::string text = ReadFileText(pid_file_);
+        std::string text = ReadFile(pid_file_);
         return !text.empty() && text != before && text.back() == '\n';
     };
     if (!WaitFor(written))
         return -1;
-    pid_ = std::stoi(ReadFileText(pid_file_));
+    pid_ = std::stoi(ReadFile(pid_file_));
     return 0;
 }
 
@@ -117,5 +105,5 @@ bool SweepdProcess::Stop()
 {
     if (Signal(SIGTERM) != 0)
         return false;
-    return WaitFor([&] { return !PathExists(pid_file_) && ProcessEnded(pid_); });
+    return WaitFor([&] { return !Exists(pid_file_) && ProcessEnded(pid_); });
 }

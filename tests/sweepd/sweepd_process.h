@@ -14,9 +14,6 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
 // Polls every 10 ms for up to `seconds`; whether `ready` became true.
 bool WaitFor(const std::function<bool()>& ready, double seconds = 10);
 
-bool PathExists(const std::string& path);
-std::string ReadFileText(const std::string& path);
-
 // Whether the process has ended (gone, or a zombie nobody has reaped yet).
 bool ProcessEnded(int pid);
 

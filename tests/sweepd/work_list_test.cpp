@@ -1,5 +1,6 @@
 #include "sweepd/work_list.h"
 
+#include "foundation/file_test_helpers.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-}  // namespace
 
 TEST(WorkList, NodeRecordsAreReadUpToTheFirstMismatch)
 {
