@@ -13,6 +13,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <sqlite3.h>
 
@@ -133,13 +134,11 @@ TEST_F(Sweepd, SigintStopsItToo)
 TEST_F(Sweepd, AStoreThatCannotOpenEndsItWithoutAPidFile)
 {
     fs::create_directories(data_ + "/user-db.sqlite");  // a folder: cannot be opened
-    SweepdProcess sweepd;
-    // It detaches, then fails on the store: the pid file may show up briefly.
-    const int status = sweepd.Start(data_);
-    if (status == 0) {
-        EXPECT_TRUE(WaitFor([&] { return ProcessEnded(sweepd.pid()); }));
-    }
-    EXPECT_TRUE(WaitFor([&] { return !Exists(sweepd.pid_file()); }));
+    SweepdProcess sweepd;  // makes the detached daemon our child
+    ASSERT_EQ(RunProgram(BuildDir() + "/sweepd/sweepd", {data_}), 0) << "it detaches first";
+    // The detached daemon is our only child left: it ends on its own.
+    EXPECT_TRUE(WaitFor([] { return waitpid(-1, nullptr, WNOHANG) > 0; }));
+    EXPECT_FALSE(Exists(sweepd.pid_file()));
 }
 
 TEST_F(Sweepd, SigcontWorksOffEveryListKind)
