@@ -86,13 +86,16 @@ int SweepdProcess::Start(const std::string& data_root, const std::string& cwd)
     if (status != 0)
         return status;
     // The pid file is complete once it holds a line feed.
+    // Parse the text that was seen complete: the daemon may remove the
+    // file again at once (a store that cannot open).
+    std::string text;
     auto written = [&] {
-        std::string text = ReadFile(pid_file_);
+        text = ReadFile(pid_file_);
         return !text.empty() && text != before && text.back() == '\n';
     };
     if (!WaitFor(written))
         return -1;
-    pid_ = std::stoi(ReadFile(pid_file_));
+    pid_ = std::stoi(text);
     return 0;
 }
 
