@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -109,6 +110,76 @@ TEST_F(FileReaderTest, RefusesHostileDeltas)
     // A wrong magic outputs nothing at all.
     Apply(cases[0].delta, basis);
     EXPECT_TRUE(ReadBytes(P("out")).empty());
+}
+
+TEST_F(FileReaderTest, HostileCopiesStayInsideTheBasis)
+{
+    // Offsets and lengths near the top of 64 bits, with and without a
+    // reverse patch (whose ranges add offset and length): refused with -2,
+    // no reverse patch written.
+    Bytes basis = RandomBytes(100, 3);
+    const Bytes kTop(8, 0xFF);
+    struct Case {
+        const char* what;
+        Bytes delta;
+        const char* message;
+    } cases[] = {
+        {"offset + length wraps", Concat({kMagic, {0x48, 50}, kTop, {0x00}}), "fd_read: length = "},
+        {"both at the top", Concat({kMagic, {0x54}, kTop, kTop, {0x00}}),
+         "fd_seek: offset = 18446744073709551615"},
+        {"empty copy at the top", Concat({kMagic, {0x51}, kTop, {0x00, 0x00}}),
+         "fd_seek: offset = 18446744073709551615"},
+        {"one byte past the end", Concat({kMagic, {0x45, 100, 1, 0x00}}), "fd_read: length = 1,"},
+        {"copy, then no end command", Concat({kMagic, {0x45, 0, 10}}), "expect command byte"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string reverse : {"", "reverse"}) {
+            unlink(P("reverse").c_str());
+            EXPECT_EQ(Apply(c.delta, basis, reverse.empty() ? "" : P(reverse)), -2)
+                << c.what << " " << reverse << "\n" << log_;
+            EXPECT_NE(log_.find(c.message), std::string::npos) << c.what << "\n" << log_;
+            EXPECT_NE(access(P("reverse").c_str(), F_OK), 0) << c.what;
+        }
+    }
+}
+
+TEST_F(FileReaderTest, CommandsAtTheEdgesOfTheBasis)
+{
+    // A copy ending exactly at the basis end, an empty copy at the end and
+    // empty literals of two widths; the reverse patch restores the basis.
+    Bytes basis = RandomBytes(100, 4);
+    Bytes delta = Concat({kMagic, {0x45, 90, 10, 0x45, 100, 0, 0x41, 0}, {0x44, 0, 0, 0, 0, 0, 0, 0, 0}, {0x00}});
+    ASSERT_EQ(Apply(delta, basis, P("reverse")), 0) << log_;
+    const Bytes out = ReadBytes(P("out"));
+    EXPECT_EQ(out, Slice(basis, 90, 10));
+    const Bytes reverse = ReadBytes(P("reverse"));
+    ASSERT_EQ(Apply(reverse, out), 0) << log_;
+    EXPECT_EQ(ReadBytes(P("out")), basis);
+}
+
+TEST_F(FileReaderTest, CopiesFromBeyondFourGiB)
+{
+    // A sparse basis of 4 GiB + 64 bytes with 16 marked bytes at 2^32: a
+    // copy with an 8-byte offset and one that spans the 2^32 boundary.
+    const uint64_t k4G = uint64_t{1} << 32;
+    const Bytes mark = RandomBytes(16, 5);
+    {
+        int fd = open(P("basis").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        bool sparse = ftruncate(fd, static_cast<off_t>(k4G + 64)) == 0;
+        ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(k4G)), 16);
+        close(fd);
+        if (!sparse)
+            GTEST_SKIP() << "no sparse files here";
+    }
+    WriteBytes(P("delta"), Concat({kMagic, {0x51, 0, 0, 0, 1, 0, 0, 0, 0, 16},
+                                   {0x4D, 0xFF, 0xFF, 0xFF, 0xF8, 16}, {0x00}}));
+    DeltaFileReader reader;
+    reader.SetFiles(P("delta"), P("basis"));
+    reader.AddOutput(P("out"));
+    ASSERT_EQ(reader.Run(), 0);
+    EXPECT_EQ(ReadBytes(P("out")), Concat({mark, Bytes(8, 0), Slice(mark, 0, 8)}));
+    unlink(P("basis").c_str());
 }
 
 TEST_F(FileReaderTest, RefusesMissingArguments)
@@ -289,6 +360,45 @@ TEST_F(FileReaderTest, BadSignatureIsRefusedBeforeAnyOutput)
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
         EXPECT_NE(access(P("delta").c_str(), F_OK), 0) << "delta written for " << c.message;
+    }
+}
+
+TEST_F(FileReaderTest, TruncatedSignatures)
+{
+    // Cut inside the header: refused, no delta. Cut inside the records: the
+    // whole records still serve, and the delta rebuilds the new file.
+    const Bytes old_bytes = RandomBytes(20000, 12);
+    Bytes new_bytes = old_bytes;
+    new_bytes[7000] ^= 0x55;
+    WriteBytes(P("old"), old_bytes);
+    WriteBytes(P("new"), new_bytes);
+    SimpleFileReader sign;
+    sign.SetSource(P("old"));
+    sign.EnableSignature(P("full-sig"), 0, 0);
+    ASSERT_EQ(sign.Run(), 0);
+    const Bytes sig = ReadBytes(P("full-sig"));
+    ASSERT_EQ(sig.size(), 12u + 10 * 12);
+    for (size_t keep : {size_t{0}, size_t{4}, size_t{11}, size_t{12}, size_t{12 + 5}, size_t{12 + 12 * 6 + 7},
+                        sig.size() - 1}) {
+        WriteBytes(P("sig"), Slice(sig, 0, keep));
+        unlink(P("delta").c_str());
+        SimpleFileReader encode;
+        encode.SetSource(P("new"));
+        encode.EnableDelta(P("delta"), P("sig"));
+        testing::internal::CaptureStderr();
+        int rc = encode.Run();
+        std::string log = testing::internal::GetCapturedStderr();
+        if (keep < 12) {
+            EXPECT_EQ(rc, -3) << "kept " << keep;
+            EXPECT_NE(access(P("delta").c_str(), F_OK), 0) << "kept " << keep;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << "kept " << keep << "\n" << log;
+        DeltaFileReader patch;
+        patch.SetFiles(P("delta"), P("old"));
+        patch.AddOutput(P("out"));
+        ASSERT_EQ(patch.Run(), 0) << "kept " << keep;
+        EXPECT_EQ(ReadBytes(P("out")), new_bytes) << "kept " << keep;
     }
 }
 

@@ -103,7 +103,8 @@ int DeltaFileReader::Apply()
         if (!cmd.literal) {
             if (want_reverse)
                 reverse.AddCopy(cmd.position, cmd.length, out_pos);
-            if (cmd.length != 0 && fd_seek(files.basis, cmd.position) != 0) {
+            // Also an empty copy seeks: an offset no file can have is refused.
+            if (fd_seek(files.basis, cmd.position) != 0) {
                 LogErrno(__LINE__, "fd_seek");
                 fprintf(stderr, "api (%d): fd_seek: offset = %llu\n", __LINE__,
                         static_cast<unsigned long long>(cmd.position));
