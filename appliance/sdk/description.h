@@ -100,6 +100,8 @@ struct Description {
     // Key-value files that Save() writes under the system root, by their
     // appliance path (for example "/etc.factory/VERSION" -> "buildnumber").
     std::map<std::string, std::map<std::string, std::string>> kv_files;
+    // Ports held by the appliance's services, by service name.
+    std::map<std::string, std::vector<int>> service_ports;
     // Injected failures: SDK function name -> the error code it fails with.
     std::map<std::string, int> failures;
 

@@ -244,6 +244,28 @@ bool ReadKvFiles(const Json::Value& v, std::string& error,
     return true;
 }
 
+bool ReadServicePorts(const Json::Value& v, std::string& error,
+                      std::map<std::string, std::vector<int>>& out)
+{
+    if (!v.isObject()) {
+        error = "service_ports: is not an object";
+        return false;
+    }
+    for (const std::string& service : v.getMemberNames()) {
+        const Json::Value& ports = v[service];
+        bool ok = ports.isArray();
+        for (Json::ArrayIndex i = 0; ok && i < ports.size(); ++i)
+            ok = ports[i].isIntegral();
+        if (!ok) {
+            error = "service_ports." + service + " must be a list of port numbers";
+            return false;
+        }
+        for (const Json::Value& port : ports)
+            out[service].push_back(port.asInt());
+    }
+    return true;
+}
+
 bool ReadFailures(const Json::Value& v, std::string& error, std::map<std::string, int>& out)
 {
     if (!v.isObject()) {
@@ -298,6 +320,8 @@ int ParseDescription(const std::string& text, Description& out, std::string& err
         ok = ReadDirectory(*v, error, d.directory);
     if (const Json::Value* v = ok ? r.Object("kv_files") : nullptr)
         ok = ReadKvFiles(*v, error, d.kv_files);
+    if (const Json::Value* v = ok ? r.Object("service_ports") : nullptr)
+        ok = ReadServicePorts(*v, error, d.service_ports);
     if (const Json::Value* v = ok ? r.Object("failures") : nullptr)
         ok = ReadFailures(*v, error, d.failures);
     if (!ok || !r.Finish())
@@ -377,6 +401,12 @@ std::string FormatDescription(const Description& d)
     for (const auto& [file, keys] : d.kv_files)
         for (const auto& [key, value] : keys)
             files[file][key] = value;
+    Json::Value& service_ports = root["service_ports"] = Json::Value(Json::objectValue);
+    for (const auto& [service, ports] : d.service_ports) {
+        service_ports[service] = Json::Value(Json::arrayValue);
+        for (int port : ports)
+            service_ports[service].append(port);
+    }
     Json::Value& failures = root["failures"] = Json::Value(Json::objectValue);
     for (const auto& [function, code] : d.failures)
         failures[function] = code;

@@ -1,0 +1,22 @@
+#include "pkgctl/package_paths.h"
+
+#include "foundation/system_root.h"
+
+std::string PackagePath(const std::string& relative)
+{
+    return SystemPath("/var/packages/Tarnwell" + relative);
+}
+
+std::string SettingConfPath() { return PackagePath("/etc/setting.conf"); }
+std::string SettingLockPath() { return PackagePath("/etc/setting.conf.lock"); }
+std::string DbPathConfPath() { return PackagePath("/etc/db-path.conf"); }
+std::string EnableStatusPath() { return PackagePath("/etc/enable_status"); }
+std::string EnabledMarkerPath() { return PackagePath("/enabled"); }
+std::string PackageInfoPath() { return PackagePath("/INFO"); }
+
+std::string RepoMoveMarkerPath() { return SystemPath("/tmp/sf_repo_mv"); }
+
+std::string UpgradeMarkPath()
+{
+    return SystemPath("/usr/qova/etc/packages/Tarnwell/pelq_upgrading_mark");
+}

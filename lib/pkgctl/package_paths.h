@@ -1,0 +1,24 @@
+// The package's fixed files on the appliance, placed under the system root.
+#pragma once
+
+#include <string>
+
+// "/var/packages/Tarnwell" + `relative` (which starts with '/', or is "").
+std::string PackagePath(const std::string& relative = "");
+
+// P/etc/setting.conf ("pelq_port", "pelq_enable") and its port lock file.
+std::string SettingConfPath();
+std::string SettingLockPath();
+// P/etc/db-path.conf ("db-vol").
+std::string DbPathConfPath();
+// P/etc/enable_status ("status").
+std::string EnableStatusPath();
+// P/enabled: present while the package is enabled.
+std::string EnabledMarkerPath();
+// P/INFO ("version").
+std::string PackageInfoPath();
+
+// "/tmp/sf_repo_mv": present while the repository moves to another volume.
+std::string RepoMoveMarkerPath();
+// The pid file of a running package upgrade.
+std::string UpgradeMarkPath();
