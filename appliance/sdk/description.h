@@ -138,6 +138,10 @@ std::shared_ptr<const Description> CurrentDescription();
 int ParseDescription(const std::string& text, Description& out, std::string& error);
 std::string FormatDescription(const Description& description);
 
+// The current description for a call of SDK function `function`: null
+// (error word set) when the description makes it fail or cannot be read.
+std::shared_ptr<const Description> DescriptionFor(const char* function);
+
 // True when the description makes `function` fail: the error word is then
 // set to the chosen code and the caller returns its failure value.
 bool InjectedFailure(const char* function);

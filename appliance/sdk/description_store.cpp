@@ -133,4 +133,11 @@ bool InjectedFailure(const char* function)
     return true;
 }
 
+std::shared_ptr<const Description> DescriptionFor(const char* function)
+{
+    if (InjectedFailure(function))
+        return nullptr;
+    return CurrentDescription();
+}
+
 } // namespace appliance

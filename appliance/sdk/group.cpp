@@ -4,8 +4,10 @@
 #include "appliance/sdk/description.h"
 #include "appliance/sdk/errors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,50 +75,32 @@ void QOVAGroupFree(QOVAGROUP* group)
 
 int QOVAGroupEnum(PVLIBSZLIST* list, int type)
 {
-    if (appliance::InjectedFailure("QOVAGroupEnum"))
-        return -1;
-    if (!list || !*list) {
-        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
-        return -1;
-    }
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVAGroupEnum");
     if (!d)
         return -1;
-    VLIBCSzListClear(*list);
+    std::vector<std::string> names;
     for (const appliance::Group& group : d->groups)
-        if (group.kind == type && VLIBCSzListPush(list, group.name.c_str()) < 0)
-            return -1;
-    return (*list)->count;
+        if (group.kind == type)
+            names.push_back(group.name);
+    return appliance::ReplaceItems(list, names);
 }
 
 int QOVAGroupListMember(const char* name, PVLIBSZLIST* list)
 {
-    if (appliance::InjectedFailure("QOVAGroupListMember"))
-        return -1;
-    if (!name || !list || !*list) {
-        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
-        return -1;
-    }
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVAGroupListMember");
     if (!d)
         return -1;
-    const appliance::Group* group = d->FindGroup(name);
+    const appliance::Group* group = name ? d->FindGroup(name) : nullptr;
     if (!group) {
         APPLIANCE_FAIL(VLIB_ERR_NO_SUCH_GROUP);
         return -1;
     }
-    VLIBCSzListClear(*list);
-    for (const std::string& member : group->members)
-        if (VLIBCSzListPush(list, member.c_str()) < 0)
-            return -1;
-    for (const appliance::User& user : d->users) {
-        bool listed = false;
-        for (const std::string& member : group->members)
-            listed = listed || member == user.name;
-        if (user.gid == group->gid && !listed && VLIBCSzListPush(list, user.name.c_str()) < 0)
-            return -1;
-    }
-    return (*list)->count;
+    std::vector<std::string> names = group->members;
+    for (const appliance::User& user : d->users)
+        if (user.gid == group->gid &&
+            std::find(names.begin(), names.end(), user.name) == names.end())
+            names.push_back(user.name);
+    return appliance::ReplaceItems(list, names);
 }
 
 int VLIBGroupIsAdminGroupMem(const char* name, int)
@@ -137,9 +121,7 @@ int VLIBGroupIsAdminGroupMemByUid(uint32_t uid, int)
 
 PVLIBSZLIST VLIBGroupInfoListGet(const char* name, int)
 {
-    if (appliance::InjectedFailure("VLIBGroupInfoListGet"))
-        return nullptr;
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("VLIBGroupInfoListGet");
     if (!d)
         return nullptr;
     const appliance::User* user = name ? d->FindUser(name) : nullptr;

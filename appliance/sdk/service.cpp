@@ -28,9 +28,7 @@ int DirectoryText(const char* function, bool needs_ldap,
 
 int QOVAServiceUserHomeIsEnabled(int kind, int)
 {
-    if (appliance::InjectedFailure("QOVAServiceUserHomeIsEnabled"))
-        return -1;
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVAServiceUserHomeIsEnabled");
     if (!d)
         return -1;
     switch (kind) {
@@ -48,9 +46,7 @@ int QOVAServiceUserHomeIsEnabled(int kind, int)
 
 int QOVALDAPIsBinded(int)
 {
-    if (appliance::InjectedFailure("QOVALDAPIsBinded"))
-        return -1;
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVALDAPIsBinded");
     if (!d)
         return -1;
     return d->directory.ldap_bound ? 1 : 0;

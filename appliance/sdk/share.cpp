@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -140,20 +141,13 @@ int QOVAShareUpdate(const QOVASHARE* record)
 
 int QOVAShareEnum(PVLIBSZLIST* list, int)
 {
-    if (appliance::InjectedFailure("QOVAShareEnum"))
-        return -1;
-    if (!list || !*list) {
-        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
-        return -1;
-    }
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVAShareEnum");
     if (!d)
         return -1;
-    VLIBCSzListClear(*list);
+    std::vector<std::string> names;
     for (const appliance::Share& share : d->shares)
-        if (VLIBCSzListPush(list, share.name.c_str()) < 0)
-            return -1;
-    return (*list)->count;
+        names.push_back(share.name);
+    return appliance::ReplaceItems(list, names);
 }
 
 int QOVAShareIsNormalStatus(uint32_t status)
@@ -278,9 +272,7 @@ int QOVAShareEncDefaultKeyFileRead(const char* name, char* buffer, int size)
 
 int QOVAShareBinPathGet(const char* path, char* buffer, int size)
 {
-    if (appliance::InjectedFailure("QOVAShareBinPathGet"))
-        return -1;
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVAShareBinPathGet");
     if (!d)
         return -1;
     const appliance::Volume* volume = path ? d->VolumeOf(path) : nullptr;
@@ -295,9 +287,7 @@ int QOVAShareBinPathGet(const char* path, char* buffer, int size)
 int QOVAShareNamePathGet(const char* path, char* name, int name_size, char* share_path,
                          int path_size)
 {
-    if (appliance::InjectedFailure("QOVAShareNamePathGet"))
-        return -1;
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVAShareNamePathGet");
     if (!d)
         return -1;
     const appliance::Share* best = nullptr;
@@ -316,9 +306,7 @@ int QOVAShareNamePathGet(const char* path, char* name, int name_size, char* shar
 
 int VLIBShareEncryptPathGet(const char* path, char* buffer, int size)
 {
-    if (appliance::InjectedFailure("VLIBShareEncryptPathGet"))
-        return -1;
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("VLIBShareEncryptPathGet");
     if (!d)
         return -1;
     for (const appliance::Share& share : d->shares)

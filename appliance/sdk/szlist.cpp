@@ -71,3 +71,16 @@ void VLIBCSzListFree(PVLIBSZLIST list)
     free(list->items);
     free(list);
 }
+
+int appliance::ReplaceItems(PVLIBSZLIST* list, const std::vector<std::string>& items)
+{
+    if (!list || !*list) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    VLIBCSzListClear(*list);
+    for (const std::string& item : items)
+        if (VLIBCSzListPush(list, item.c_str()) < 0)
+            return -1;
+    return (*list)->count;
+}

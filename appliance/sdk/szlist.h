@@ -2,6 +2,9 @@
 // by the address of its pointer wherever a push may move it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 struct VLIBSZLIST {
     int capacity;
     int count;
@@ -18,3 +21,9 @@ int VLIBCSzListPush(PVLIBSZLIST* list, const char* text);
 // Empties the list (capacity stays).
 void VLIBCSzListClear(PVLIBSZLIST list);
 void VLIBCSzListFree(PVLIBSZLIST list);
+
+namespace appliance {
+// Replaces the list's items by copies of `items`; the new count, or -1
+// (a null list, or out of memory).
+int ReplaceItems(PVLIBSZLIST* list, const std::vector<std::string>& items);
+} // namespace appliance

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,9 +22,7 @@ const appliance::User* Find(const appliance::Description* d, const char* name)
 
 int HomeOf(const char* function, const char* name, char* buffer, int size)
 {
-    if (appliance::InjectedFailure(function))
-        return -1;
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor(function);
     const appliance::User* user = Find(d.get(), name);
     if (!user)
         return -1;
@@ -78,20 +78,14 @@ int QOVAUserIsExpired(long long expire)
 
 int QOVAUserEnum(PVLIBSZLIST* list, int type)
 {
-    if (appliance::InjectedFailure("QOVAUserEnum"))
-        return -1;
-    if (!list || !*list) {
-        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
-        return -1;
-    }
-    auto d = appliance::CurrentDescription();
+    auto d = appliance::DescriptionFor("QOVAUserEnum");
     if (!d)
         return -1;
-    VLIBCSzListClear(*list);
+    std::vector<std::string> names;
     for (const appliance::User& user : d->users)
-        if (user.kind == type && VLIBCSzListPush(list, user.name.c_str()) < 0)
-            return -1;
-    return (*list)->count;
+        if (user.kind == type)
+            names.push_back(user.name);
+    return appliance::ReplaceItems(list, names);
 }
 
 int QOVAServiceHomePathGet(const char* name, char* buffer, int size)

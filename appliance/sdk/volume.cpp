@@ -8,27 +8,30 @@
 
 namespace {
 
-const appliance::Volume* Holding(const appliance::Description* d, const char* path)
+// The description and the volume that holds `path`, for one call; null
+// (error word set) on any failure, including a null `out`.
+std::shared_ptr<const appliance::Description> Holding(const char* function, const char* path,
+                                                      const void* out,
+                                                      const appliance::Volume** volume)
 {
-    const appliance::Volume* volume = d && path ? d->VolumeOf(path) : nullptr;
-    if (d && !volume)
-        APPLIANCE_FAIL(VLIB_ERR_NO_SUCH_VOLUME);
-    return volume;
+    auto d = appliance::DescriptionFor(function);
+    if (!d)
+        return nullptr;
+    *volume = path && out ? d->VolumeOf(path) : nullptr;
+    if (!*volume) {
+        APPLIANCE_FAIL(out ? VLIB_ERR_NO_SUCH_VOLUME : VLIB_ERR_BAD_ARGUMENT);
+        return nullptr;
+    }
+    return d;
 }
 
 } // namespace
 
 int VolumePathParseEx(const char* path, VOLUMEINFO* out)
 {
-    if (appliance::InjectedFailure("VolumePathParseEx"))
-        return -1;
-    if (!out) {
-        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
-        return -1;
-    }
-    auto d = appliance::CurrentDescription();
-    const appliance::Volume* volume = Holding(d.get(), path);
-    if (!volume)
+    const appliance::Volume* volume = nullptr;
+    auto d = Holding("VolumePathParseEx", path, out, &volume);
+    if (!d)
         return -1;
     memset(out, 0, sizeof *out);
     if (appliance::CopyOut(volume->path, out->path, sizeof out->path) < 0 ||
@@ -41,15 +44,9 @@ int VolumePathParseEx(const char* path, VOLUMEINFO* out)
 
 int VolumePathParse(const char* path, int* number)
 {
-    if (appliance::InjectedFailure("VolumePathParse"))
-        return -1;
-    if (!number) {
-        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
-        return -1;
-    }
-    auto d = appliance::CurrentDescription();
-    const appliance::Volume* volume = Holding(d.get(), path);
-    if (!volume)
+    const appliance::Volume* volume = nullptr;
+    auto d = Holding("VolumePathParse", path, number, &volume);
+    if (!d)
         return -1;
     *number = d->VolumeNumber(*volume);
     return 1;

@@ -3,6 +3,7 @@
 #include "appliance/sdk/group.h"
 #include "appliance/sdk/user.h"
 #include "support/scratch_root.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,6 @@ Description Sample(const std::string& root)
         {"staff", 102, kLocalAccount, {"alice", "EXAMPLE\\dan"}},
     };
     return d;
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "appliance/sdk/keyvalue.h"
 #include "appliance/sdk/process.h"
 #include "support/scratch_root.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +15,11 @@
 #include <sstream>
 #include <string>
 
-namespace {
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Put(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
-
-} // namespace
-
 TEST(ApplianceKeyValue, ReadsAndWritesTheLineForms)
 {
     ScratchRoot root;
     std::string file = root.Under("/etc/x.conf");
-    Put(file, "# comment=no\nplain=1\nquoted=\"two words\"\nempty=\"\"\nlast=tail");
+    WriteText(file, "# comment=no\nplain=1\nquoted=\"two words\"\nempty=\"\"\nlast=tail");
 
     char buf[32];
     struct Case {
@@ -57,7 +41,7 @@ TEST(ApplianceKeyValue, ReadsAndWritesTheLineForms)
     EXPECT_EQ(0, VLIBCFileSetKeyValue(file.c_str(), "plain", "9", "%s=\"%s\"\n"));
     EXPECT_EQ(0, VLIBCFileSetKeyValue(file.c_str(), "added", "v", nullptr));
     EXPECT_EQ("# comment=no\nplain=\"9\"\nquoted=\"two words\"\nempty=\"\"\nlast=tail\nadded=v\n",
-              Slurp(file));
+              ReadText(file));
     EXPECT_EQ(1, VLIBCFileCheckKeyValue(file.c_str(), "plain", "9", 0));
     EXPECT_EQ(0, VLIBCFileCheckKeyValue(file.c_str(), "plain", "8", 0));
 
@@ -71,11 +55,11 @@ TEST(ApplianceKeyValue, ReadsAndWritesTheLineForms)
     // A new file is made; a symbolic link in its place is not followed.
     std::string fresh = root.Under("/etc/new.conf");
     EXPECT_EQ(0, VLIBCFileSetKeyValue(fresh.c_str(), "pelq_port", "6690", "%s=\"%s\"\n"));
-    EXPECT_EQ("pelq_port=\"6690\"\n", Slurp(fresh));
+    EXPECT_EQ("pelq_port=\"6690\"\n", ReadText(fresh));
     std::string link = root.Under("/etc/link.conf");
     ASSERT_EQ(0, symlink(fresh.c_str(), link.c_str()));
     EXPECT_EQ(-1, VLIBCFileSetKeyValue(link.c_str(), "k", "v", nullptr));
-    EXPECT_EQ("pelq_port=\"6690\"\n", Slurp(fresh));
+    EXPECT_EQ("pelq_port=\"6690\"\n", ReadText(fresh));
 
     EXPECT_EQ(1, VLIBCFileExist(fresh.c_str()));
     EXPECT_EQ(0, VLIBCFileExist(root.Under("/etc/none").c_str()));
@@ -99,7 +83,7 @@ TEST(ApplianceProcesses, PidFilesSignalsAndPrograms)
     std::string pidfile = root.Under("/var/run/x.pid");
     EXPECT_EQ(-1, VLIBCReadPidFile(pidfile.c_str()));
     for (const char* bad : {"", "abc\n", "0\n", "-5\n"}) {
-        Put(pidfile, bad);
+        WriteText(pidfile, bad);
         EXPECT_LE(VLIBCReadPidFile(pidfile.c_str()), 0) << bad;
     }
 
@@ -109,7 +93,7 @@ TEST(ApplianceProcesses, PidFilesSignalsAndPrograms)
         pause();
         _exit(0);
     }
-    Put(pidfile, "  " + std::to_string(child) + "\n");
+    WriteText(pidfile, "  " + std::to_string(child) + "\n");
     EXPECT_EQ(child, VLIBCReadPidFile(pidfile.c_str()));
     EXPECT_EQ(1, VLIBCProcAlive(child));
     EXPECT_EQ(0, VLIBCProcSignalByPidFile(pidfile.c_str(), SIGTERM));
@@ -124,7 +108,7 @@ TEST(ApplianceProcesses, PidFilesSignalsAndPrograms)
     // No shell: the argument stays one word, metacharacters and all.
     std::string out = root.Under("/tmp/out");
     EXPECT_EQ(0, VLIBCExec("/bin/sh", "-c", "printf '%s' \"$0\" > \"$1\"", "a b;$(x)", out.c_str()));
-    EXPECT_EQ("a b;$(x)", Slurp(out));
+    EXPECT_EQ("a b;$(x)", ReadText(out));
     EXPECT_EQ(3, VLIBCExec("/bin/sh", "-c", "exit 3", nullptr, "ignored"));
     EXPECT_EQ(-1, VLIBCExec(root.Under("/nope").c_str(), nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(VLIB_ERR_NO_SUCH_FILE, VLIBCErrGet());

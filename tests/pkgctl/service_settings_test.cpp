@@ -3,6 +3,7 @@
 #include "appliance/sdk/description.h"
 #include "pkgctl/package_paths.h"
 #include "support/scratch_root.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Put(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 // A scratch root with the package folder the package framework makes.
 struct PackageRoot : ScratchRoot {
@@ -57,12 +44,12 @@ TEST(PackagePort, DefaultIsWrittenBackAndValuesParsed)
     int port = -1;
     ASSERT_EQ(0, GetPort(port)); // no setting.conf at all
     EXPECT_EQ(6690, port);
-    EXPECT_EQ("pelq_port=\"6690\"\n", Slurp(SettingConfPath()));
+    EXPECT_EQ("pelq_port=\"6690\"\n", ReadText(SettingConfPath()));
     EXPECT_TRUE(fs::exists(SettingLockPath()));
 
-    Put(SettingConfPath(), "pelq_enable=\"1\"\n");
+    WriteText(SettingConfPath(), "pelq_enable=\"1\"\n");
     ASSERT_EQ(0, GetPort(port));
-    EXPECT_EQ("pelq_enable=\"1\"\npelq_port=\"6690\"\n", Slurp(SettingConfPath()));
+    EXPECT_EQ("pelq_enable=\"1\"\npelq_port=\"6690\"\n", ReadText(SettingConfPath()));
 
     struct Case {
         const char* text;
@@ -70,11 +57,11 @@ TEST(PackagePort, DefaultIsWrittenBackAndValuesParsed)
     } cases[] = {{"pelq_port=\"abc\"\n", 0}, {"pelq_port=\"7001x\"\n", 7001},
                  {"pelq_port=8080\n", 8080}, {"pelq_port=\"\"\n", 0}};
     for (const Case& c : cases) {
-        Put(SettingConfPath(), c.text);
+        WriteText(SettingConfPath(), c.text);
         port = -1;
         EXPECT_EQ(0, GetPort(port)) << c.text;
         EXPECT_EQ(c.port, port) << c.text;
-        EXPECT_EQ(c.text, Slurp(SettingConfPath())) << "a found value is left alone";
+        EXPECT_EQ(c.text, ReadText(SettingConfPath())) << "a found value is left alone";
     }
 }
 
@@ -82,12 +69,12 @@ TEST(PackagePort, SetPortWritesOnlyRealPorts)
 {
     PackageRoot root;
     ASSERT_EQ(0, SetPort(65535));
-    EXPECT_EQ("pelq_port=\"65535\"\n", Slurp(SettingConfPath()));
+    EXPECT_EQ("pelq_port=\"65535\"\n", ReadText(SettingConfPath()));
     ASSERT_EQ(0, SetPort(1));
-    EXPECT_EQ("pelq_port=\"1\"\n", Slurp(SettingConfPath()));
+    EXPECT_EQ("pelq_port=\"1\"\n", ReadText(SettingConfPath()));
     for (int bad : {0, -1, 65536, 12345678, -1234567}) {
         EXPECT_EQ(-1, SetPort(bad)) << bad;
-        EXPECT_EQ("pelq_port=\"1\"\n", Slurp(SettingConfPath())) << bad;
+        EXPECT_EQ("pelq_port=\"1\"\n", ReadText(SettingConfPath())) << bad;
     }
     int port = 0;
     ASSERT_EQ(0, GetPort(port));
@@ -109,7 +96,7 @@ TEST(PackagePort, LockFileIsNeverFollowedThroughALink)
 TEST(PackagePort, WaitsForAnotherHolderOfTheLockFile)
 {
     PackageRoot root;
-    Put(SettingConfPath(), "pelq_port=\"6000\"\n");
+    WriteText(SettingConfPath(), "pelq_port=\"6000\"\n");
     std::string held = root.Under("/tmp/held"), go = root.Under("/tmp/go");
     // flock(1) holds the lock, waits for "go", then changes the port.
     std::string script = "touch '" + held + "'; i=0; while [ ! -e '" + go +
@@ -127,7 +114,7 @@ TEST(PackagePort, WaitsForAnotherHolderOfTheLockFile)
     std::thread reader([&] { result = GetPort(port); });
     // Give the reader the chance to read too early (it must block instead).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Put(go, "");
+    WriteText(go, "");
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -168,12 +155,12 @@ TEST(PackageVolume, ConfiguredVolumeOrTheHomesFallback)
     std::string volume = "old";
     ASSERT_EQ(0, GetDBVolume(volume)); // no db-path.conf: the volume of "homes"
     EXPECT_EQ(vol2, volume);
-    EXPECT_EQ("db-vol=" + vol2 + "\n", Slurp(DbPathConfPath()));
+    EXPECT_EQ("db-vol=" + vol2 + "\n", ReadText(DbPathConfPath()));
 
-    Put(DbPathConfPath(), "db-vol=\"\"\n"); // present but empty: no fallback
+    WriteText(DbPathConfPath(), "db-vol=\"\"\n"); // present but empty: no fallback
     ASSERT_EQ(0, GetDBVolume(volume));
     EXPECT_EQ("", volume);
-    Put(DbPathConfPath(), "other=1\n"); // key absent: empty too
+    WriteText(DbPathConfPath(), "other=1\n"); // key absent: empty too
     ASSERT_EQ(0, GetDBVolume(volume));
     EXPECT_EQ("", volume);
 
@@ -218,9 +205,9 @@ TEST(PackageState, EnableStatusAndVersion)
         fs::remove(EnabledMarkerPath());
         fs::remove(EnableStatusPath());
         if (c.enabled)
-            Put(EnabledMarkerPath(), "");
+            WriteText(EnabledMarkerPath(), "");
         if (c.file)
-            Put(EnableStatusPath(), c.file);
+            WriteText(EnableStatusPath(), c.file);
         EXPECT_EQ(c.enabled, IsPackageEnabled());
         EXPECT_EQ(c.result, GetEnableStatus(status)) << c.status;
         EXPECT_EQ(c.status, status);
@@ -228,8 +215,8 @@ TEST(PackageState, EnableStatusAndVersion)
     }
 
     EXPECT_EQ("", GetPackageVersion()); // no INFO yet: read again next time
-    Put(PackageInfoPath(), "package=\"Tarnwell\"\nversion=\"3.1.0-0420\"\n");
+    WriteText(PackageInfoPath(), "package=\"Tarnwell\"\nversion=\"3.1.0-0420\"\n");
     EXPECT_EQ("3.1.0-0420", GetPackageVersion());
-    Put(PackageInfoPath(), "version=\"9\"\n");
+    WriteText(PackageInfoPath(), "version=\"9\"\n");
     EXPECT_EQ("3.1.0-0420", GetPackageVersion()); // kept for the process
 }

@@ -7,6 +7,7 @@
 #include "pkgctl/package_settings.h"
 #include "pkgctl/user_manager.h"
 #include "support/scratch_root.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Put(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 // A process id that certainly belongs to no live process.
 pid_t DeadPid()
@@ -91,7 +86,7 @@ TEST(PackageStores, MarkersDecideMovingAndUpgrading)
     EXPECT_FALSE(IsRepoMoving());
     EXPECT_EQ(0, IsUpgrading());
 
-    Put(RepoMoveMarkerPath(), "");
+    WriteText(RepoMoveMarkerPath(), "");
     EXPECT_TRUE(IsRepoMoving());
     fs::remove(RepoMoveMarkerPath());
 
@@ -106,7 +101,7 @@ TEST(PackageStores, MarkersDecideMovingAndUpgrading)
         {"garbage\n", -1},
     };
     for (const Case& c : cases) {
-        Put(UpgradeMarkPath(), c.mark);
+        WriteText(UpgradeMarkPath(), c.mark);
         EXPECT_EQ(c.upgrading, IsUpgrading()) << "mark \"" << c.mark << "\"";
         EXPECT_EQ(c.upgrading == 1, IsDaemonAlive(UpgradeMarkPath()));
     }
@@ -128,7 +123,7 @@ TEST(PackageStores, OpensADataRootBuiltBySeed)
 {
     Package package;
     std::string scenario = package.Under("/tmp/scenario.json");
-    Put(scenario, R"({"users": [{"name": "alice", "uid": 1001, "watch_path": "/volume1/homes/alice",
+    WriteText(scenario, R"({"users": [{"name": "alice", "uid": 1001, "watch_path": "/volume1/homes/alice",
                                  "view_id": 2}],
                      "views": [{"view_id": 2, "nodes": [{"path": "/docs/a.txt",
                                                          "versions": [{"content": "hello"}]}]}],
@@ -186,9 +181,9 @@ TEST(PackageStores, RefusedWhileMovingOrUpgrading)
         fs::remove(UpgradeMarkPath());
         ASSERT_EQ(0, InitializeDB()); // opened before the marker appears
         if (c.move_marker)
-            Put(RepoMoveMarkerPath(), "");
+            WriteText(RepoMoveMarkerPath(), "");
         if (c.upgrade_mark != "-")
-            Put(UpgradeMarkPath(), c.upgrade_mark);
+            WriteText(UpgradeMarkPath(), c.upgrade_mark);
 
         EXPECT_EQ(-1, DestroyDB());
         EXPECT_TRUE(AllOpen()); // nothing closed
