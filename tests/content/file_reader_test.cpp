@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +80,22 @@ TEST_F(FileReaderTest, LargeCopiesBetweenLiteralsKeepTheirOrder)
     Bytes beyond = Concat({kMagic, {0x4F, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0x00}});
     EXPECT_EQ(Apply(beyond, basis), -2);
     EXPECT_NE(log_.find("fd_read: length = "), std::string::npos) << log_;
+}
+
+TEST_F(FileReaderTest, LiteralsAndReverseLiteralsLongerThanTheRings)
+{
+    // A literal longer than the 1 MiB patch ring and chunk, at an odd
+    // offset; its reverse patch holds basis literals longer than a chunk.
+    const size_t big = (3 << 20) + 7;
+    Bytes basis = RandomBytes(3 << 20, 14);
+    Bytes data = RandomBytes(big, 15);
+    Bytes delta = Concat({kMagic, {0x02, 'x', 'y', 0x43, 0, 0x30, 0, 0x07}, data,
+                          {0x4E, 0, 0x10, 0, 0x05, 0, 100, 0x05}, Bytes(5, 'z'), {0x00}});
+    ASSERT_EQ(Apply(delta, basis, P("reverse")), 0) << log_;
+    const Bytes out = ReadBytes(P("out"));
+    EXPECT_EQ(out, Concat({{'x', 'y'}, data, Slice(basis, (1 << 20) + 5, 100), Bytes(5, 'z')}));
+    ASSERT_EQ(Apply(ReadBytes(P("reverse")), out), 0) << log_;
+    EXPECT_EQ(ReadBytes(P("out")), basis);
 }
 
 TEST_F(FileReaderTest, RefusesHostileDeltas)
@@ -180,6 +197,70 @@ TEST_F(FileReaderTest, CopiesFromBeyondFourGiB)
     ASSERT_EQ(reader.Run(), 0);
     EXPECT_EQ(ReadBytes(P("out")), Concat({mark, Bytes(8, 0), Slice(mark, 0, 8)}));
     unlink(P("basis").c_str());
+}
+
+TEST_F(FileReaderTest, UnusableInputsAndReversePatchGiveMinusTwo)
+{
+    const Bytes basis = RandomBytes(100, 16);
+    const Bytes delta = Concat({kMagic, {0x45, 0, 50, 0x00}});
+    WriteBytes(P("basis"), basis);
+    WriteBytes(P("delta"), delta);
+    ASSERT_EQ(mkdir(P("dir").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::string patch, basis, reverse;
+        const char* message;
+    } cases[] = {
+        {"missing patch", P("none"), P("basis"), "", "fd_open_read: "},
+        {"missing basis", P("delta"), P("none"), "", "fd_open_read: "},
+        {"patch is a folder", P("dir"), P("basis"), "", "fd_bio_read<int>: "},
+        {"basis is a folder", P("delta"), P("dir"), "", "fd_read: length = 50"},
+        {"reverse patch in a missing folder", P("delta"), P("basis"), P("none/reverse"), "fd_open_write: "},
+        {"reverse patch on a full disk", P("delta"), P("basis"), "/dev/full", "fd_bio_write: "},
+    };
+    for (const Case& c : cases) {
+        DeltaFileReader reader;
+        reader.SetFiles(c.patch, c.basis);
+        reader.AddOutput(P("out"));
+        if (!c.reverse.empty())
+            reader.SetReversePatchPath(c.reverse);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(reader.Run(), -2) << c.what;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("api ("), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
+    }
+}
+
+TEST_F(FileReaderTest, MutatedDeltasFailCleanlyOrReverseExactly)
+{
+    // Random bytes of a valid delta changed or cut: every run either fails
+    // with -2 or -5, or succeeds with a reverse patch that gives the basis
+    // back exactly (whatever copies the mutation made).
+    const Bytes basis = RandomBytes(5000, 17);
+    const Bytes valid = Concat({kMagic, {0x49, 0x03, 0x00, 0x80, 0x05}, Bytes(5, 'q'), {0x45, 10, 200},
+                                {0x4E, 0, 0, 0x10, 0, 0x01, 0}, {0x41, 70}, Bytes(70, 'r'), {0x45, 0, 255, 0x00}});
+    std::mt19937 gen(7);
+    int succeeded = 0;
+    for (int round = 0; round < 200; ++round) {
+        Bytes delta = valid;
+        if (round % 10 == 9) {
+            delta.resize(4 + gen() % (delta.size() - 4));
+        } else {
+            for (int k = 1 + static_cast<int>(gen() % 3); k > 0; --k)
+                delta[4 + gen() % (delta.size() - 4)] = static_cast<uint8_t>(gen());
+        }
+        unlink(P("reverse").c_str());
+        int rc = Apply(delta, basis, P("reverse"));
+        ASSERT_TRUE(rc == 0 || rc == -2 || rc == -5) << "round " << round << " rc " << rc << "\n" << log_;
+        if (rc != 0)
+            continue;
+        ++succeeded;
+        const Bytes reverse = ReadBytes(P("reverse"));
+        ASSERT_EQ(Apply(reverse, ReadBytes(P("out"))), 0) << "round " << round << "\n" << log_;
+        ASSERT_EQ(ReadBytes(P("out")), basis) << "round " << round;
+    }
+    EXPECT_GT(succeeded, 10);
 }
 
 TEST_F(FileReaderTest, RefusesMissingArguments)
