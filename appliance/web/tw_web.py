@@ -13,8 +13,9 @@ As a module (tests):
     server.stop()
 
 From the shell (the demo):
-    tw_web.py start --root R --adminapi PATH --user NAME:PASSWORD ...
-        starts lighttpd in the background and prints "port=<n>"
+    tw_web.py start --root R --adminapi PATH --users-file FILE
+        starts lighttpd in the background and prints "port=<n>"; FILE has one
+        "name:password" line per login (kept off the command line)
     tw_web.py stop --root R
 """
 
@@ -51,6 +52,8 @@ class WebServer:
         self.conf = os.path.join(self.dir, "lighttpd.conf")
         self.pid_file = os.path.join(self.dir, "lighttpd.pid")
         self.error_log = os.path.join(self.dir, "error.log")
+        # Whatever the CGI program writes to standard error.
+        self.cgi_log = os.path.join(self.dir, "cgi-stderr.log")
         self.proc = None
 
     # -- setup -------------------------------------------------------------
@@ -88,6 +91,7 @@ class WebServer:
             'server.port = %d' % port,
             'server.modules = ("mod_auth", "mod_authn_file", "mod_cgi", "mod_setenv")',
             'server.errorlog = %s' % _quote(self.error_log),
+            'server.breakagelog = %s' % _quote(self.cgi_log),
             'server.upload-dirs = (%s)' % _quote(uploads),
             'server.max-request-size = 4096',  # KiB; the program has its own 1 MiB limit
             'auth.backend = "htpasswd"',
@@ -185,12 +189,13 @@ def main(argv):
     start.add_argument("--root", required=True)
     start.add_argument("--adminapi", required=True)
     start.add_argument("--port", type=int)
-    start.add_argument("--user", action="append", default=[], metavar="NAME:PASSWORD")
+    start.add_argument("--users-file", required=True, metavar="FILE")
     stop = sub.add_parser("stop")
     stop.add_argument("--root", required=True)
     args = parser.parse_args(argv)
     if args.command == "start":
-        users = dict(u.split(":", 1) for u in args.user)
+        with open(args.users_file) as f:
+            users = dict(line.rstrip("\n").split(":", 1) for line in f if ":" in line)
         server = WebServer(args.root, args.adminapi, users, args.port)
         print("port=%d" % server.start_daemon())
     else:

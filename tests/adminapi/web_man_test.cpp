@@ -18,10 +18,18 @@ protected:
     void SetUp() override
     {
         appliance::Description d;
-        d.users.push_back({.name = "admin", .uid = 1024});
-        d.users.push_back({.name = "bob", .uid = 1025});
-        d.users.push_back({.name = "old", .uid = 1026, .expire = 1});
-        d.groups.push_back({.name = "administrators", .gid = 101, .members = {"admin"}});
+        for (const char* name : {"admin", "bob", "old"}) {
+            appliance::User user;
+            user.name = name;
+            user.uid = 1024 + static_cast<uint32_t>(d.users.size());
+            user.expire = std::string(name) == "old" ? 1 : 0;  // long expired
+            d.users.push_back(user);
+        }
+        appliance::Group admins;
+        admins.name = "administrators";
+        admins.gid = 101;
+        admins.members = {"admin"};
+        d.groups.push_back(admins);
         d.kv_files["/etc/qova.conf"] = {{"language", "fre"}};
         ASSERT_EQ(d.Save(), 0);
         for (const char* name : {"HTTP_ORIGIN", "HTTP_USER_AGENT", "CONTENT_TYPE",

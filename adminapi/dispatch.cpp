@@ -1,0 +1,140 @@
+// The two dispatchers and their action tables, in the order in which the
+// action name is compared. A row without a member is an action this build
+// does not have yet: it is answered like an unknown action.
+#include <cstring>
+
+#include "adminapi/json_access.h"
+#include "adminapi/needs_database.h"
+#include "adminapi/tarnwell_handler.h"
+#include "foundation/logger.h"
+#include "pkgctl/package_stores.h"
+
+namespace {
+
+struct FormAction {
+    const char* name;
+    bool needs_db;
+    void (TarnwellHandler::*run)();
+};
+
+struct JsonAction {
+    const char* name;
+    bool needs_db;
+    void (TarnwellHandler::*run)(const Json::Value& body);
+};
+
+const FormAction kFormActions[] = {
+    {"privilege_enum", true, nullptr},
+    {"client_enum", false, nullptr},
+    {"event_enum", false, nullptr},
+    {"version_enum", true, nullptr},
+    {"list_node", true, nullptr},
+    {"list_parent_node", true, nullptr},
+    {"tarnwl_load", false, nullptr},
+    {"config_load", true, nullptr},
+    {"vesksrv_load", false, nullptr},
+    {"user_check", true, nullptr},
+    {"log_enum", true, nullptr},
+    {"share_enum", true, nullptr},
+    {"pelqshare_get", true, nullptr},
+    {"pelqshare_get2", true, nullptr},
+    {"pelqshare_get3", true, nullptr},
+    {"directory_service_status_get", false, nullptr},
+    {"client_link_get", false, nullptr},
+    {"batch_all_polling", false, nullptr},
+    {"list_profile", true, nullptr},
+    {"list_enabled_user", true, nullptr},
+    {"load_extension", false, nullptr},  // opens the stores itself
+    {"config_set", true, nullptr},
+    {"client_unlink", true, nullptr},
+    {"vesksrv_save", false, nullptr},
+    {"freeze_resume", false, nullptr},
+    {"download_nodes", true, nullptr},
+    {"delfile_by_namefilter", true, nullptr},
+    {"database_delete", false, nullptr},
+    {"log_delete", true, nullptr},
+    {"restore_polling", false, nullptr},
+    {"diagnose", false, nullptr},
+};
+
+const JsonAction kJsonActions[] = {
+    {"privilege_save", true, nullptr},
+    {"delfile_forever", true, nullptr},
+    {"share_save", true, nullptr},
+    {"batch_all_action", true, nullptr},
+    {"restore_node", true, nullptr},
+    {"set_profile", true, nullptr},
+    {"rotate_cnt_set", true, &TarnwellHandler::RotateCntSet},
+    {"rotate_cnt_reset", true, &TarnwellHandler::RotateCntReset},
+};
+
+// Exact byte-wise comparison (letter case counts).
+template <typename Row, std::size_t N>
+const Row* FindAction(const Row (&table)[N], const std::string& action)
+{
+    for (const Row& row : table)
+        if (action == row.name)
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+bool NeedsDatabase(const std::string& action)
+{
+    if (const FormAction* row = FindAction(kFormActions, action))
+        return row->needs_db;
+    if (const JsonAction* row = FindAction(kJsonActions, action))
+        return row->needs_db;
+    return false;
+}
+
+void TarnwellHandler::DispatchForm()
+{
+    const std::string action = m_web.In("action", "load");
+    const FormAction* row = FindAction(kFormActions, action);
+    if (!row || !row->run) {
+        ReplyError("err_sys", 4619);
+        return;
+    }
+    if (!OpenStoresFor(action, 4538))
+        return;
+    (this->*row->run)();
+    CloseStores();
+}
+
+void TarnwellHandler::DispatchJson(Json::Value& body)
+{
+    const std::string action = JsonText(body, "action");
+    const JsonAction* row = FindAction(kJsonActions, action);
+    if (!row || !row->run) {
+        ReplyError("err_sys", 4678);
+        return;
+    }
+    if (!OpenStoresFor(action, 4651))
+        return;
+    (this->*row->run)(body);
+    CloseStores();
+}
+
+bool TarnwellHandler::OpenStoresFor(const std::string& action, int failure_line)
+{
+    if (!NeedsDatabase(action))
+        return true;
+    if (InitializeDB() < 0) {
+        ReplyError("err_sys", failure_line);
+        return false;
+    }
+    m_db_opened = true;
+    return true;
+}
+
+void TarnwellHandler::CloseStores()
+{
+    if (!m_db_opened)
+        return;
+    if (DestroyDB() < 0)
+        Logger::Log(3, "default_component", "[ERROR] tarnwell(%d): Cannot Destroy DB", __LINE__);
+    else
+        m_db_opened = false;
+}

@@ -1,0 +1,218 @@
+// The "rotate_cnt_set" and "rotate_cnt_reset" actions and the operations
+// that apply a count to the homes or to one shared folder.
+#include "adminapi/rotation_counts.h"
+
+#include <list>
+#include <vector>
+
+#include "adminapi/json_access.h"
+#include "adminapi/tarnwell_handler.h"
+#include "foundation/logger.h"
+#include "pkgctl/db/manager.h"
+#include "pkgctl/user_manager.h"
+
+namespace {
+
+constexpr const char* kComponent = "default_component";
+constexpr const char* kHomes = "homes";
+constexpr const char* kSurveillance = "surveillance";
+
+// Applies `count` to one view.
+int ApplyToView(uint64_t view_id, int count)
+{
+    db::ViewDBInterface view;
+    if (db::Manager::GetViewDB(view_id, view) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to open view db with view_id %llu\n",
+                    __LINE__, static_cast<unsigned long long>(view_id));
+        return -1;
+    }
+    if (view.SetRotateCount(count) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate_cnt for view %llu\n",
+                    __LINE__, static_cast<unsigned long long>(view_id));
+        return -1;
+    }
+    return 0;
+}
+
+// The shared folder's sync account; false (logged) when it has none.
+bool FindShareUser(const std::string& share, UserInfo& user)
+{
+    if (UserManager::GetShareUser(share, user) < 0 || user.name.empty()) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot get share user of %s\n", __LINE__,
+                    share.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Applies `count` to one requested name ("homes" or a shared folder); false
+// (logged) on failure.
+bool ApplyToName(const std::string& name, int count)
+{
+    if (name == kHomes) {
+        if (SetHomesRotateCount(count) < 0) {
+            Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate count for home\n",
+                        __LINE__);
+            return false;
+        }
+    } else if (SetShareRotateCount(name, count) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate count for share %s\n",
+                    __LINE__, name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Drops the customized row of one requested name after its count went back
+// to the default; false (logged) on failure.
+bool DropCustomRow(const std::string& name)
+{
+    if (name == kHomes) {
+        if (UserManager::DeleteCustomizedRotateTable(0) < 0) {
+            Logger::Log(3, kComponent,
+                        "[ERROR] tarnwell(%d): Failed to delete home rotate count setting from "
+                        "customized_rotate_table\n",
+                        __LINE__);
+            return false;
+        }
+        return true;
+    }
+    UserInfo user;
+    if (!FindShareUser(name, user))
+        return false;
+    if (UserManager::DeleteCustomizedRotateTable(user.view_id) < 0) {
+        Logger::Log(3, kComponent,
+                    "[ERROR] tarnwell(%d): Failed to delete share (%llu) rotate count setting "
+                    "from customized_rotate_table\n",
+                    __LINE__, static_cast<unsigned long long>(user.view_id));
+        return false;
+    }
+    return true;
+}
+
+db::Log RotationAudit(const std::string& name, const std::string& value)
+{
+    db::Log entry;
+    entry.type = 7;
+    entry.s_args = {name};
+    entry.p_args = {value};
+    return entry;
+}
+
+}  // namespace
+
+int SetHomesRotateCount(int count)
+{
+    if (UserManager::InsertCustomizedRotateTable(0, count) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): InsertCustomizedRotateTable for homes\n",
+                    __LINE__);
+        return -1;
+    }
+    std::list<UserInfo> users;
+    if (UserManager::EnumUser(users) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot get enabled view\n", __LINE__);
+        return -1;
+    }
+    for (const UserInfo& user : users) {
+        if (user.user_type == 1)
+            continue;
+        if (ApplyToView(user.view_id, count) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int SetShareRotateCount(const std::string& share, int count)
+{
+    UserInfo user;
+    if (!FindShareUser(share, user))
+        return -1;
+    if (UserManager::InsertCustomizedRotateTable(user.view_id, count) < 0) {
+        Logger::Log(3, kComponent,
+                    "[ERROR] tarnwell(%d): InsertCustomizedRotateTable for share %s\n", __LINE__,
+                    share.c_str());
+        return -1;
+    }
+    return ApplyToView(user.view_id, count);
+}
+
+std::string GetRotateCountText(uint64_t view_id)
+{
+    int count = 0;
+    int found = UserManager::GetCustomizedRotateCount(view_id, count);
+    if (found < 0)
+        return "--";
+    if (found == 0)
+        return "default";
+    return std::to_string(count);
+}
+
+void TarnwellHandler::RotateCntSet(const Json::Value& body)
+{
+    Json::Value result(Json::objectValue);
+    std::vector<db::Log> audit;
+    int count = 0;
+    std::vector<std::string> names;
+    bool success = false;
+
+    if (!m_web.IsAdmin()) {
+        SetError(result, "warning", "err_admin_only");
+    } else if (!JsonInt(body, "rotate_cnt", count) || !JsonTextList(body, "share_names", names)) {
+        SetError(result, "warning", "err_sys");
+    } else {
+        // Every name is tried; one that fails makes the whole request fail.
+        success = true;
+        // The audit shows the count as an unsigned 64-bit number.
+        const std::string audit_count =
+            std::to_string(static_cast<uint64_t>(static_cast<int64_t>(count)));
+        for (const std::string& name : names) {
+            if (name == kSurveillance)
+                continue;
+            if (ApplyToName(name, count))
+                audit.push_back(RotationAudit(name, audit_count));
+            else
+                success = false;
+        }
+        if (!success)
+            SetError(result, "warning", "err_sys");
+    }
+
+    WriteAuditLogs(audit);
+    SetSuccess(result, success);
+    WriteResponse(result, kJsonContentType);
+}
+
+void TarnwellHandler::RotateCntReset(const Json::Value& body)
+{
+    Json::Value result(Json::objectValue);
+    std::vector<db::Log> audit;
+    std::vector<std::string> names;
+    int def = 0;
+    bool success = false;
+
+    if (!m_web.IsAdmin()) {
+        SetError(result, "warning", "err_admin_only");
+    } else if (!JsonTextList(body, "share_names", names)) {
+        SetError(result, "warning", "err_sys");
+    } else if (db::Manager::GetDefaultRotateCount(def) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): GetDefaultRotateCount failed\n", __LINE__);
+    } else {
+        // The row goes last, so an interruption leaves a row holding the
+        // default rather than views without their row.
+        success = true;
+        for (const std::string& name : names) {
+            if (name == kSurveillance)
+                continue;
+            if (ApplyToName(name, def) && DropCustomRow(name))
+                audit.push_back(RotationAudit(name, "default"));
+            else
+                success = false;
+        }
+        if (!success)
+            SetError(result, "warning", "err_sys");
+    }
+
+    WriteAuditLogs(audit);
+    SetSuccess(result, success);
+    WriteResponse(result, kJsonContentType);
+}

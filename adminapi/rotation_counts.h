@@ -1,0 +1,19 @@
+// Rotation counts: how many versions per file a view keeps. Customized
+// counts are rows of the user database (view 0 stands for all homes); the
+// view stores apply them. Errors are logged as "[ERROR] tarnwell(...)".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Stores `count` for all homes (view 0) and applies it to the view of every
+// account that is not a shared folder, stopping at the first failure. 0 / -1.
+int SetHomesRotateCount(int count);
+
+// Stores `count` for the shared folder's view and applies it; -1 when the
+// folder is not offered for sync or a step fails.
+int SetShareRotateCount(const std::string& share, int count);
+
+// The view's customized count as shown in listings: the number, "default"
+// when it has none, "--" when the user database cannot be read.
+std::string GetRotateCountText(uint64_t view_id);

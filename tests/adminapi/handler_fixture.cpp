@@ -1,0 +1,82 @@
+#include "adminapi/handler_fixture.h"
+
+#include <json/reader.h>
+#include <memory>
+
+#include "adminapi/tarnwell_handler.h"
+#include "pkgctl/package_stores.h"
+#include "support/command_output.h"
+
+void HandlerTest::SetUp()
+{
+    std::string command = "python3 " + SourceDir() + "/appliance/web/sample_root.py " +
+                          root_.path() + " --seed " + BuildDir() +
+                          "/appliance/seed/tarnwell-seed 2>&1 >/dev/null";
+    ASSERT_EQ(CommandOutput(command + " && echo ok"), "ok\n");
+    for (const char* name : {"HTTP_ORIGIN", "HTTP_USER_AGENT", "CONTENT_TYPE", "CONTENT_LENGTH",
+                             "QUERY_STRING"})
+        unsetenv(name);
+    setenv("HTTP_HOST", "127.0.0.1", 1);
+    LogIn("admin");
+    Form("");
+}
+
+void HandlerTest::TearDown()
+{
+    if (body_fd_ >= 0)
+        close(body_fd_);
+    DestroyDB();
+}
+
+void HandlerTest::LogIn(const char* user)
+{
+    setenv("REMOTE_USER", user, 1);
+    setenv("AUTH_TYPE", "Basic", 1);
+}
+
+void HandlerTest::Form(const std::string& query)
+{
+    setenv("REQUEST_METHOD", "GET", 1);
+    setenv("QUERY_STRING", query.c_str(), 1);
+    unsetenv("CONTENT_TYPE");
+    unsetenv("CONTENT_LENGTH");
+}
+
+void HandlerTest::Json(const std::string& body)
+{
+    setenv("REQUEST_METHOD", "POST", 1);
+    setenv("QUERY_STRING", "", 1);
+    setenv("CONTENT_TYPE", "application/json", 1);
+    setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+    if (body_fd_ >= 0)
+        close(body_fd_);
+    body_fd_ = BodyFd(body);
+}
+
+Json::Value HandlerTest::Run()
+{
+    CapturedOutput out;
+    {
+        cgi::CgiReply reply(out.stream());
+        TarnwellHandler handler(reply, body_fd_);
+        handler.Process();
+        EXPECT_FALSE(handler.db_opened());
+    }
+    reply_text = out.Text();
+    std::size_t end = reply_text.find("\r\n\r\n");
+    Json::Value doc;
+    if (end == std::string::npos)
+        return doc;
+    std::string body = reply_text.substr(end + 4);
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(body.data(), body.data() + body.size(), &doc, nullptr);
+    return doc;
+}
+
+std::string HandlerTest::SyncRoot() const { return root_.path() + "/volume1/@tarnwell/@sync"; }
+
+std::string HandlerTest::Sql(const std::string& db, const std::string& query) const
+{
+    return CommandOutput("sqlite3 -readonly '" + SyncRoot() + "/" + db + "' \"" + query + "\"");
+}

@@ -1,0 +1,35 @@
+// A scratch appliance with seeded package stores, and a request to run
+// through TarnwellHandler in this process. The stores are the sample root
+// of appliance/web/sample_root.py (accounts admin, alice and the synced
+// shared folder docs with views 1, 2, 3; media not synced).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>  // streams a Json::Value into test messages
+#include <string>
+
+#include "adminapi/cgi_test_util.h"
+#include "support/scratch_root.h"
+
+class HandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The next request: caller, then a form query or a JSON body.
+    void LogIn(const char* user);
+    void Form(const std::string& query);
+    void Json(const std::string& body);
+    // Runs the request through a fresh handler; the reply's body as JSON
+    // (null when there was none) and its whole text in `reply_text`.
+    Json::Value Run();
+
+    std::string SyncRoot() const;
+    // Rows of the sqlite3 shell's answer, fields joined by "|".
+    std::string Sql(const std::string& db, const std::string& query) const;
+
+    ScratchRoot root_;
+    std::string reply_text;
+    int body_fd_ = -1;
+};

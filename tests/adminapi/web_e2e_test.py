@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""adminapi end to end: behind lighttpd (mod_auth + mod_cgi) on 127.0.0.1,
+on a scratch system root seeded by tarnwell-seed, spoken to with curl, and
+checked in the stores with the sqlite3 shell.
+
+Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.environ.get("TW_BUILD_DIR", ".")
+SOURCE = os.environ.get("TW_SOURCE_DIR", "..")
+sys.path.insert(0, os.path.join(SOURCE, "appliance", "web"))
+import sample_root  # noqa: E402
+import tw_web  # noqa: E402
+
+ADMINAPI = os.path.join(BUILD, "adminapi", "adminapi")
+SEED = os.path.join(BUILD, "appliance", "seed", "tarnwell-seed")
+PASSWORDS = {"admin": "admin-pw", "alice": "alice-pw", "old": "old-pw"}
+
+
+class AdminApiOverHttp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="tw-web-")
+        cls.sync_root = sample_root.build(cls.root, SEED)
+        cls.server = tw_web.WebServer(cls.root, ADMINAPI, PASSWORDS)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        if not os.environ.get("TW_KEEP_SCRATCH"):
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    # -- helpers -------------------------------------------------------------
+    def curl(self, query="", user="admin", data=None, json_body=None, headers=(),
+             password=None):
+        """Status code, header text and body of one request."""
+        cmd = ["curl", "-sS", "--max-time", "30", "-D", "-", "-o", "-"]
+        if user:
+            cmd += ["-u", "%s:%s" % (user, password or PASSWORDS[user])]
+        for h in headers:
+            cmd += ["-H", h]
+        if json_body is not None:
+            body = json_body if isinstance(json_body, (str, bytes)) else json.dumps(json_body)
+            cmd += ["-H", "Content-Type: application/json", "--data-binary", "@-"]
+            data = body
+        elif data is not None:
+            cmd += ["--data-binary", "@-", "-H",
+                    "Content-Type: application/x-www-form-urlencoded"]
+        cmd.append(self.server.url(query))
+        stdin = data.encode() if isinstance(data, str) else data
+        out = subprocess.run(cmd, input=stdin, capture_output=True, check=True).stdout
+        head, _, body = out.partition(b"\r\n\r\n")
+        # curl shows "100 Continue" blocks first for large bodies.
+        while head.startswith(b"HTTP/1.1 100"):
+            head, _, body = body.partition(b"\r\n\r\n")
+        status = int(head.split(b" ")[1])
+        return status, head.decode(), body
+
+    def json_reply(self, *args, **kwargs):
+        status, head, body = self.curl(*args, **kwargs)
+        self.assertEqual(status, 200, body)
+        self.assertIn('Content-Type: text/plain; charset="UTF-8"', head)
+        return json.loads(body)
+
+    def assertError(self, reply, key, line=None):
+        self.assertIs(reply["success"], False, reply)
+        self.assertEqual(reply["errinfo"]["sec"], "warning")
+        self.assertEqual(reply["errinfo"]["key"], key)
+        if line is None:
+            self.assertNotIn("line", reply["errinfo"])
+        else:
+            self.assertEqual(reply["errinfo"]["line"], line)
+
+    def sql(self, db, query):
+        out = subprocess.run(["sqlite3", "-readonly", os.path.join(self.sync_root, db), query],
+                             capture_output=True, check=True, text=True).stdout
+        return [line.split("|") for line in out.splitlines()]
+
+    def rotate_rows(self):
+        return dict((int(v), int(c)) for v, c in self.sql(
+            "user-db.sqlite", "SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table"))
+
+    # -- login and refusals --------------------------------------------------
+    def test_login_is_required(self):
+        status, head, _ = self.curl("action=privilege_enum", user=None)
+        self.assertEqual(status, 401)
+        status, _, _ = self.curl("action=privilege_enum", user="admin", password="wrong")
+        self.assertEqual(status, 401)
+
+    def test_expired_user_and_cross_site_request_are_refused(self):
+        status, _, body = self.curl("action=x", user="old")
+        self.assertEqual(status, 403)
+        status, _, body = self.curl(
+            "", json_body={"action": "rotate_cnt_set", "rotate_cnt": 1, "share_names": ["docs"]},
+            headers=["Origin: http://evil.example"])
+        self.assertEqual(status, 403)
+        self.assertNotIn(b"success", body)
+        # The same request from the page's own origin goes through to the action.
+        port = self.server.port
+        reply = self.json_reply("", user="alice", json_body={"action": "rotate_cnt_set"},
+                                headers=["Origin: http://127.0.0.1:%d" % port])
+        self.assertError(reply, "err_admin_only")
+
+    def test_unknown_missing_and_unbuilt_actions(self):
+        cases = [
+            ("action=no_such_action", None, 4619),
+            ("", None, 4619),
+            ("action=PRIVILEGE_ENUM", None, 4619),
+            ("action=rotate_cnt_set", None, 4619),   # a JSON action asked as a form
+            ("", {"rotate": 1}, 4678),
+            ("", {"action": "ROTATE_CNT_SET"}, 4678),
+            ("", {"action": 7}, 4678),
+            ("", {"action": ["rotate_cnt_set"]}, 4678),
+            ("", "[1, 2]", 4678),
+            ("", "{\"action\": \"rotate_cnt_set\"", 4678),   # malformed
+        ]
+        for query, body, line in cases:
+            with self.subTest(query=query, body=body):
+                reply = self.json_reply(query, json_body=body)
+                self.assertError(reply, "err_sys", line)
+                self.assertEqual(set(reply), {"success", "errinfo"})
+
+    def test_form_fields_from_a_posted_body(self):
+        reply = self.json_reply("", data="action=no_such_action")
+        self.assertError(reply, "err_sys", 4619)
+
+    def test_oversized_body_is_refused_before_any_action(self):
+        big = json.dumps({"action": "rotate_cnt_set", "rotate_cnt": 9,
+                          "share_names": ["docs"], "pad": "x" * (1024 * 1024)})
+        status, _, _ = self.curl("", json_body=big)
+        self.assertEqual(status, 413)
+        self.assertNotEqual(self.rotate_rows().get(3), 9)
+
+    def test_repository_move_refuses_every_action(self):
+        marker = os.path.join(self.root, "tmp", "sf_repo_mv")
+        open(marker, "w").close()
+        try:
+            for query, body in (("action=user_check", None), ("action=nothing", None),
+                                ("", {"action": "rotate_cnt_set", "rotate_cnt": 3,
+                                      "share_names": ["docs"]})):
+                with self.subTest(query=query):
+                    reply = self.json_reply(query, json_body=body)
+                    self.assertError(reply, "error_repomove", 4718)
+        finally:
+            os.remove(marker)
+        self.assertNotEqual(self.rotate_rows().get(3), 3)
+
+    # -- rotation counts -----------------------------------------------------
+    def audit_entries(self):
+        return self.sql("log-db.sqlite", "SELECT type, username, uid, s_args, p_args FROM log "
+                        "WHERE type = 7 ORDER BY id")
+
+    def test_rotation_counts_set_and_reset(self):
+        before = len(self.audit_entries())
+        reply = self.json_reply("", json_body={"action": "rotate_cnt_set", "rotate_cnt": 5,
+                                               "share_names": ["homes", "docs", "surveillance"]})
+        self.assertEqual(reply, {"success": True})
+        rows = self.rotate_rows()
+        self.assertEqual(rows.get(0), 5)
+        self.assertEqual(rows.get(3), 5)
+        entries = self.audit_entries()[before:]
+        self.assertEqual(len(entries), 2, entries)
+        self.assertTrue(all(e[1] == "admin" and e[2] == "1024" for e in entries), entries)
+
+        reply = self.json_reply("", json_body={"action": "rotate_cnt_reset",
+                                               "share_names": ["homes", "docs"]})
+        self.assertEqual(reply, {"success": True})
+        rows = self.rotate_rows()
+        self.assertNotIn(0, rows)
+        self.assertNotIn(3, rows)
+        self.assertEqual(len(self.audit_entries()) - before, 4)
+
+    def test_rotation_count_with_a_failed_folder_is_an_error(self):
+        reply = self.json_reply("", json_body={"action": "rotate_cnt_set", "rotate_cnt": 7,
+                                               "share_names": ["media", "docs"]})
+        self.assertError(reply, "err_sys")
+        self.assertEqual(self.rotate_rows().get(3), 7)  # docs was still set
+
+    def test_rotation_counts_are_for_administrators(self):
+        before = self.rotate_rows()
+        for action in ("rotate_cnt_set", "rotate_cnt_reset"):
+            reply = self.json_reply("", user="alice", json_body={
+                "action": action, "rotate_cnt": 2, "share_names": ["homes"]})
+            self.assertError(reply, "err_admin_only")
+        self.assertEqual(self.rotate_rows(), before)
+
+    def test_wrong_member_types_end_in_an_orderly_reply(self):
+        for body in ({"action": "rotate_cnt_set", "rotate_cnt": "5", "share_names": ["docs"]},
+                     {"action": "rotate_cnt_set", "rotate_cnt": 5, "share_names": "docs"},
+                     {"action": "rotate_cnt_set", "rotate_cnt": 5, "share_names": [1]},
+                     {"action": "rotate_cnt_reset", "share_names": {"a": 1}}):
+            with self.subTest(body=body):
+                self.assertError(self.json_reply("", json_body=body), "err_sys")
+
+    # -- the web server's log ------------------------------------------------
+    def test_zz_no_sanitizer_reports(self):
+        log = ""
+        for path in (self.server.error_log, self.server.cgi_log):
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    log += f.read()
+        for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            self.assertNotIn(marker, log)
+
+
+if __name__ == "__main__":
+    unittest.main()
