@@ -200,6 +200,42 @@ TEST_F(Sweepd, SigcontWorksOffEveryListKind)
     EXPECT_TRUE(sweepd.Stop());
 }
 
+TEST_F(Sweepd, ARotationFailureStopsTheFileAndKeepsIt)
+{
+    Seed(R"({
+      "users": [{"name": "alice", "uid": 1001, "view_id": 2}],
+      "views": [{"view_id": 2, "rotate_count": 1, "sync_folder": "sf-2", "nodes": [
+        {"path": "/a", "id": 40, "versions": [{"content": "a1"}, {"content": "a2"}]},
+        {"path": "/b", "id": 50, "versions": [{"content": "b1"}, {"content": "b2"}]},
+        {"path": "/c", "id": 60, "versions": [{"content": "c1"}, {"content": "c2"}]}]}],
+      "work_lists": [{"kind": "rotate_node", "name": "w", "records": [[2, 40, 0], [2, 50, 0], [2, 60, 0]]}]
+    })");
+    // The store refuses to drop node 50's versions: its rotation fails.
+    const std::string view_db = data_ + "/view/2/view-db.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(view_db.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE DELETE ON version WHEN old.node_id = 50 "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    SweepdProcess sweepd;
+    ASSERT_EQ(sweepd.Start(data_), 0);
+    ASSERT_EQ(sweepd.Signal(SIGCONT), 0);
+    auto versions = [&] {
+        return Query(view_db, "SELECT node_id, count(*) FROM version GROUP BY node_id ORDER BY node_id;");
+    };
+    ASSERT_TRUE(WaitFor([&] { return !versions().empty() && versions().front() == "40|1"; }));
+    EXPECT_TRUE(sweepd.Stop()) << "the pass is over once stopped";
+
+    EXPECT_EQ(versions(), (std::vector<std::string>{"40|1", "50|2", "60|2"})) << "the third record is not touched";
+    EXPECT_EQ(Query(data_ + "/log-db.sqlite", "SELECT p_args FROM log WHERE type = 16;"),
+              (std::vector<std::string>{"[\"40\",\"0\"]"}));
+    EXPECT_EQ(WorkFilesLeft(), 1) << "kept for the next pass";
+}
+
 TEST_F(Sweepd, TrimRunsInBatchesOf1000WhileBatchesComeBackFull)
 {
     // 2600 entries of which all but the newest 100 are due.
