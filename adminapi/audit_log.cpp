@@ -27,3 +27,11 @@ void TarnwellHandler::WriteAuditLogs(std::vector<db::Log>& records)
     }
     CloseStores();
 }
+
+void TarnwellHandler::ReplyAfterAudit(Json::Value& result, bool success,
+                                      std::vector<db::Log>& records)
+{
+    WriteAuditLogs(records);
+    SetSuccess(result, success);
+    WriteResponse(result, kJsonContentType);
+}

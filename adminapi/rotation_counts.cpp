@@ -176,10 +176,7 @@ void TarnwellHandler::RotateCntSet(const Json::Value& body)
         if (!success)
             SetError(result, "warning", "err_sys");
     }
-
-    WriteAuditLogs(audit);
-    SetSuccess(result, success);
-    WriteResponse(result, kJsonContentType);
+    ReplyAfterAudit(result, success, audit);
 }
 
 void TarnwellHandler::RotateCntReset(const Json::Value& body)
@@ -211,8 +208,5 @@ void TarnwellHandler::RotateCntReset(const Json::Value& body)
         if (!success)
             SetError(result, "warning", "err_sys");
     }
-
-    WriteAuditLogs(audit);
-    SetSuccess(result, success);
-    WriteResponse(result, kJsonContentType);
+    ReplyAfterAudit(result, success, audit);
 }

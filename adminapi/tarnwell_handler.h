@@ -47,6 +47,9 @@ public:
     // activity log (opening the stores when needed), then closes the stores.
     // Failures are logged only.
     void WriteAuditLogs(std::vector<db::Log>& records);
+    // The end of a state-changing action: the audit writer over `records`
+    // (also when empty), then "success" and the one reply.
+    void ReplyAfterAudit(Json::Value& result, bool success, std::vector<db::Log>& records);
 
     // Actions ("rotate_cnt_set", "rotate_cnt_reset").
     void RotateCntSet(const Json::Value& body);
