@@ -23,6 +23,28 @@ namespace {
 
 const char kLockFile[] = "/tmp/user-mgr-lock-file";
 
+// The process that opened the database. A child made by fork() inherits the
+// connection and the lock file's open description, whose flock it would
+// share with its parent (each could release the other's lock); such a child
+// reopens on Initialize and drops the inherited state on Destroy.
+pid_t g_opener = 0;
+// An inherited connection is never used or closed in the child (SQLite
+// connections must not cross a fork); kept here so it stays reachable.
+sqlite3* g_inherited = nullptr;
+
+bool Inherited() { return UserManager::db && g_opener != getpid(); }
+
+// Forgets the state a child inherited, leaving the parent's untouched.
+void DropInherited()
+{
+    g_inherited = UserManager::db;
+    UserManager::db = nullptr;
+    if (UserManager::lock >= 0)
+        close(UserManager::lock);  // the parent's descriptor keeps its flock
+    UserManager::lock = -1;
+    pthread_mutex_init(&UserManager::mutex, nullptr);  // a copy, possibly held by a parent's thread
+}
+
 // One script, one transaction. The internal profile is added inside it, so
 // two processes creating the database at once make exactly one.
 const char kSchemaScript[] =
@@ -72,7 +94,7 @@ int RunTransactionStatement(const char* sql, const char* name)
 
 int UserManager::Initialize(const std::string& db_path)
 {
-    if (db)
+    if (db && !Inherited())
         return 0;
     sqlite3* handle = nullptr;
     int rc = sqlite3_open(db_path.c_str(), &handle);
@@ -126,8 +148,11 @@ int UserManager::Initialize(const std::string& db_path)
         sqlite3_close(handle);
         return -1;
     }
+    if (Inherited())
+        DropInherited();
     db = handle;
     lock = fd;
+    g_opener = getpid();
     g_is_cached = false;
     srand(static_cast<unsigned>(time(nullptr)));
     seed = std::to_string(rand());
@@ -138,6 +163,11 @@ void UserManager::Close()
 {
     if (!db)
         return;
+    if (Inherited()) {
+        g_inherited = db;
+        db = nullptr;
+        return;
+    }
     UserDbLock guard;
     if (!guard.Held())
         return;
@@ -150,6 +180,10 @@ void UserManager::Destroy()
 {
     if (!db)
         return;
+    if (Inherited()) {
+        DropInherited();
+        return;
+    }
     Close();
     if (lock >= 0)
         close(lock);

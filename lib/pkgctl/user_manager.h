@@ -38,8 +38,12 @@ public:
     // Opens (creating when missing) the database at db_path with its schema,
     // its three config rows and the internal profile, then the lock file.
     // 0 at once when already open; -1 with every static unchanged on failure.
+    // In a child made by fork() the inherited database counts as not open:
+    // the child opens its own connection and lock file (an inherited lock
+    // descriptor would share its flock with the parent).
     static int Initialize(const std::string& db_path);
-    // Closes the database and the lock file; nothing when closed.
+    // Closes the database and the lock file; nothing when closed. A forked
+    // child only forgets what it inherited (the parent's lock is untouched).
     static void Destroy();
     // Closes the database only (the lock file stays open).
     static void Close();

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -173,6 +175,45 @@ TEST_F(UserDbTest, AStatementWaitsForTheLockFile)
     int status = 0;
     waitpid(holder, &status, 0);
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A child made by fork() inherits the lock file's open description, whose
+// flock is shared with the parent. Destroy in the child must not release
+// the parent's lock, and Initialize in the child gets a lock of its own.
+TEST_F(UserDbTest, AForkedChildNeverSharesItsParentsLock)
+{
+    ASSERT_EQ(0, flock(UserManager::lock, LOCK_EX));
+    auto parent_still_holds = [] {
+        int probe = open(SystemPath("/tmp/user-mgr-lock-file").c_str(), O_RDWR | O_CLOEXEC);
+        bool held = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (probe >= 0)
+            close(probe);
+        return held;
+    };
+    std::vector<pid_t> pids;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        UserManager::Destroy();
+        _exit(0);
+    }
+    pids.push_back(pid);
+    ExpectAllExitedWithZero(pids);
+    EXPECT_TRUE(parent_still_holds()) << "the child's Destroy released the parent's lock";
+
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (UserManager::Initialize(db_path_) != 0)
+            _exit(1);
+        // Its own lock must wait for the parent, so a try fails.
+        _exit(flock(UserManager::lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 2);
+    }
+    pids = {pid};
+    ExpectAllExitedWithZero(pids);
+    ASSERT_EQ(0, flock(UserManager::lock, LOCK_UN));
+    UserInfo user;
+    EXPECT_EQ(0, UserManager::GetUser("nobody", user)) << "the parent's database still works";
 }
 
 // Two processes creating the same new database make one internal profile.

@@ -29,7 +29,7 @@ constexpr int kMatchPath = 2;
 struct SearchNodeFilter {
     SearchNodeFilter();
 
-    std::string pattern;   // wildcard ('*' any run, '?' one byte), ASCII case ignored;
+    std::string pattern;   // wildcard ('*' any run, '?' one character), ASCII case ignored;
                            // empty = no restriction. Default "".
     std::string sort_by;   // "id", "name", "path", "mtime", "size" or "ver_cnt";
                            // anything else fails with kErrInvalidArgument. Default "name".

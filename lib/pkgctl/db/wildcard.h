@@ -1,5 +1,5 @@
-// Name patterns of the node filters: '*' matches any run of bytes, '?' one
-// byte, everything else itself (ASCII letters in either case). They are
+// Name patterns of the node filters: '*' matches any run of characters,
+// '?' one (UTF-8) character, everything else itself (ASCII letters in either case). They are
 // turned into an SQL LIKE pattern with '\' as the escape character and
 // always bound as a parameter, never pasted into a statement.
 #pragma once
