@@ -6,9 +6,11 @@
 
 namespace cgi {
 
-// The body as a JSON object. Parsing is strict (no comments, no trailing
-// text, no duplicate keys, no single quotes, bounded nesting); a body that is
-// malformed or whose top level is not an object gives an empty object.
+// The body as a JSON object. Parsing is strict: the JSON grammar exactly (no
+// comments, no trailing text, no single quotes, no control characters inside
+// strings, numbers only in JSON's form), UTF-8 only, no duplicate keys,
+// bounded nesting. A body that is malformed or whose top level is not an
+// object gives an empty object.
 Json::Value ParseJsonObject(std::string_view body);
 
 }  // namespace cgi

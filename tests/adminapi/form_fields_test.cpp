@@ -50,6 +50,10 @@ TEST(JsonBody, OnlyAStrictObjectIsKept)
     EXPECT_EQ(ok["rotate_cnt"].asInt(), 5);
     Json::Value slashes = cgi::ParseJsonObject(R"({"path":"/a/\"b\"/c","n":[1]})");
     EXPECT_EQ(slashes["path"].asString(), "/a/\"b\"/c");
+    Json::Value full = cgi::ParseJsonObject(
+        " {\"n\":[-0.5e+3,0,1E2,true,false,null,{}],\"t\":\"\\u00e9\\n\\/\xc3\xa9\xf0\x9f\x98\x80\"}\r\n");
+    EXPECT_EQ(full["n"].size(), 7u);
+    EXPECT_EQ(full["t"].asString(), "\xc3\xa9\n/\xc3\xa9\xf0\x9f\x98\x80");
 
     const char* refused[] = {
         "",  "[1,2]", "\"text\"", "42", "null",
@@ -58,6 +62,12 @@ TEST(JsonBody, OnlyAStrictObjectIsKept)
         "{'a':1}",                        // single quotes
         "{\"a\":1 /* note */}",           // comment
         "{\"a\":",                        // cut short
+        "{\"a\":-}",                      // a sign alone (jsoncpp reads 0)
+        "{\"a\":+1}", "{\"a\":01}", "{\"a\":1.}", "{\"a\":1e}",  // not JSON numbers
+        "{\"a\":\"x\ty\"}",                // raw control character in a string
+        "{\"a\":\"\xff\"}", "{\"a\":\"\xc0\x80\"}", "{\"a\":\"\xed\xa0\x80\"}",  // not UTF-8
+        "\xef\xbb\xbf{\"a\":1}",           // byte order mark
+        "{\"a\":\"\\x41\"}",              // unknown escape
     };
     for (const char* body : refused) {
         Json::Value v = cgi::ParseJsonObject(body);
