@@ -31,6 +31,12 @@ protected:
         return Sql("log-db.sqlite",
                    "SELECT type, uid, username, s_args, p_args FROM log ORDER BY id");
     }
+    // Every field of the activity-log rows but the id and the time.
+    std::string AuditEntries()
+    {
+        return Sql("log-db.sqlite", "SELECT type, uid, username, view_id, share_name, share_type, "
+                                    "s_args, p_args FROM log ORDER BY id");
+    }
 };
 
 TEST_F(RotationTest, SetHomesAndShareWritesRowsViewsAndAudit)
@@ -48,10 +54,10 @@ TEST_F(RotationTest, SetHomesAndShareWritesRowsViewsAndAudit)
     EXPECT_EQ(GetRotateCountText(2), "default");
     ASSERT_EQ(DestroyDB(), 0);
     EXPECT_EQ(GetRotateCountText(3), "--");  // user database closed
-    std::string audit = Audit();
-    EXPECT_NE(audit.find("homes"), std::string::npos) << audit;
-    EXPECT_NE(audit.find("docs"), std::string::npos) << audit;
-    EXPECT_EQ(audit.find("surveillance"), std::string::npos) << audit;
+    // One entry per name: type 7, the caller, no view or share, the name and
+    // the count.
+    EXPECT_EQ(AuditEntries(), "7|1024|admin|0||0|[\"homes\"]|[\"5\"]\n"
+                              "7|1024|admin|0||0|[\"docs\"]|[\"5\"]\n");
 }
 
 TEST_F(RotationTest, NegativeCountIsAuditedAsUnsigned)
@@ -87,8 +93,11 @@ TEST_F(RotationTest, ResetRestoresTheDefaultAndDropsTheRows)
     EXPECT_EQ(ViewCount(1), def);
     EXPECT_EQ(ViewCount(3), def);
     ASSERT_EQ(DestroyDB(), 0);
-    std::string audit = Audit();
-    EXPECT_NE(audit.find("default"), std::string::npos) << audit;
+    std::string audit = AuditEntries();
+    EXPECT_NE(audit.find("7|1024|admin|0||0|[\"homes\"]|[\"default\"]\n"
+                         "7|1024|admin|0||0|[\"docs\"]|[\"default\"]\n"),
+              std::string::npos)
+        << audit;
 
     Json(R"({"action":"rotate_cnt_reset","share_names":["media"]})");
     EXPECT_EQ(Run()["errinfo"]["key"], "err_sys");
