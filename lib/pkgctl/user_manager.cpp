@@ -77,6 +77,21 @@ const char kSchemaScript[] =
     " WHERE NOT EXISTS (SELECT 1 FROM profile_table WHERE attribute & 2);"
     "END TRANSACTION;";
 
+// True when every table, index and seeded row of kSchemaScript is already
+// there: the script would change nothing, so opening skips it (and the write
+// lock it takes). Anything missing or unreadable gives false.
+bool SchemaIsCurrent(sqlite3* handle)
+{
+    db::Statement q(handle,
+                    "SELECT (SELECT count(*) FROM sqlite_master WHERE name IN ('user_table', 'session_table',"
+                    " 'config_table', 'profile_table', 'profile_apply_table', 'profile_apply_view_table',"
+                    " 'customized_rotate_cnt_table', 'profile_id_idx', 'profile_apply_id_idx',"
+                    " 'profile_apply_uid_idx', 'profile_apply_view_id_idx', 'profile_apply_view_vid_idx')) = 12"
+                    " AND (SELECT count(*) FROM config_table WHERE key IN ('version', 'branch', 'view_id')) = 3"
+                    " AND EXISTS (SELECT 1 FROM profile_table WHERE attribute & 2)");
+    return q.ok() && q.Step() == SQLITE_ROW && q.Int(0) == 1;
+}
+
 int RunTransactionStatement(const char* sql, const char* name)
 {
     if (!UserManager::db)
@@ -97,6 +112,7 @@ int UserManager::Initialize(const std::string& db_path)
     if (db && !Inherited())
         return 0;
     sqlite3* handle = nullptr;
+    db::ConfigureSqlite();
     int rc = sqlite3_open(db_path.c_str(), &handle);
     if (rc != SQLITE_OK) {
         UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_open(%s): %s (%d)\n", db_path.c_str(),
@@ -106,13 +122,15 @@ int UserManager::Initialize(const std::string& db_path)
     }
     sqlite3_busy_timeout(handle, 300000);
     std::string error;
-    rc = db::ExecScript(handle, kSchemaScript, &error);
-    if (rc != SQLITE_OK) {
-        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_exec: %s (%d)\n", error.c_str(), rc);
-        sqlite3_close(handle);
-        return -1;
-    }
-    {
+    // A current schema holds the internal profile too.
+    rc = SQLITE_ROW;
+    if (!SchemaIsCurrent(handle)) {
+        rc = db::ExecScript(handle, kSchemaScript, &error);
+        if (rc != SQLITE_OK) {
+            UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_exec: %s (%d)\n", error.c_str(), rc);
+            sqlite3_close(handle);
+            return -1;
+        }
         db::Statement q(handle, "SELECT * FROM profile_table WHERE attribute & ?1");
         if (!q.ok()) {
             UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_prepare_v2(%d): %s\n", q.prepare_result(), sqlite3_errmsg(handle));

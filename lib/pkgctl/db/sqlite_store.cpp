@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "pkgctl/db/db_log.h"
 #include "pkgctl/db/errors.h"
 
@@ -85,9 +87,16 @@ Connection::~Connection()
 
 bool Connection::OwnedByThisProcess() const { return pid_ == getpid(); }
 
+void ConfigureSqlite()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
 int Connection::Open(const std::string& path, bool create, const char* schema,
                      std::shared_ptr<Connection>& out)
 {
+    ConfigureSqlite();
     if (path.empty())
         return kErrInvalidArgument;
     if (!create) {
@@ -108,10 +117,10 @@ int Connection::Open(const std::string& path, bool create, const char* schema,
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     sqlite3_extended_result_codes(handle, 0);
     std::string error;
-    // WAL lets readers (the web API) run beside a writer (the cleaner).
-    rc = ExecScript(handle, "PRAGMA journal_mode=WAL;", &error);
-    if (rc == SQLITE_OK)
-        rc = ExecScript(handle, "PRAGMA foreign_keys=OFF;", &error);
+    // WAL lets readers (the web API) run beside a writer (the cleaner); in
+    // WAL mode synchronous=NORMAL keeps the file consistent across a power
+    // loss (it syncs at checkpoints only), at the price of the last commits.
+    rc = ExecScript(handle, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;PRAGMA foreign_keys=OFF;", &error);
     if (rc == SQLITE_OK && schema && SchemaVersion(handle) != kSchemaVersion) {
         std::string script = std::string("BEGIN IMMEDIATE;") + schema + "PRAGMA user_version = " +
                              std::to_string(kSchemaVersion) + ";COMMIT;";

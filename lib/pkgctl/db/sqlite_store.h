@@ -24,6 +24,11 @@ int FromSqlite(int rc);
 // Returns the SQLite code; `error` (optional) receives SQLite's message.
 int ExecScript(sqlite3* db, const char* sql, std::string* error = nullptr);
 
+// Process-wide SQLite settings, applied once before the first connection
+// (a no-op when SQLite is already in use): no up-front page cache block per
+// connection, as most processes open a store for one short request.
+void ConfigureSqlite();
+
 class Connection {
 public:
     // Opens the file at `path` (created when `create`), switches it to WAL,
