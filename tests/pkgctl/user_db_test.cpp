@@ -87,6 +87,28 @@ TEST_F(UserDbTest, ReopeningKeepsRowsAndAddsNoSecondProfile)
     EXPECT_EQ(1, Scalar("SELECT count(*) FROM profile_table;"));
 }
 
+TEST_F(UserDbTest, ReopeningCompletesADatabaseThatLacksAPiece)
+{
+    // Each piece of the table script removed in turn: the next open puts it back.
+    for (const char* removal : {
+             "DROP INDEX profile_apply_view_vid_idx;",
+             "DROP TABLE customized_rotate_cnt_table;",
+             "DELETE FROM config_table WHERE key = 'branch';",
+             "DELETE FROM profile_table;",
+         }) {
+        Sql(removal);
+        UserManager::Destroy();
+        ASSERT_EQ(0, UserManager::Initialize(db_path_)) << removal;
+        EXPECT_EQ(12, Scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('user_table', 'session_table',"
+                             " 'config_table', 'profile_table', 'profile_apply_table', 'profile_apply_view_table',"
+                             " 'customized_rotate_cnt_table', 'profile_id_idx', 'profile_apply_id_idx',"
+                             " 'profile_apply_uid_idx', 'profile_apply_view_id_idx', 'profile_apply_view_vid_idx');"))
+            << removal;
+        EXPECT_EQ(3, Scalar("SELECT count(*) FROM config_table;")) << removal;
+        EXPECT_EQ(1, Scalar("SELECT count(*) FROM profile_table WHERE attribute = 7;")) << removal;
+    }
+}
+
 TEST_F(UserDbTest, AFailedOpenLeavesTheStaticsAlone)
 {
     UserManager::Destroy();
