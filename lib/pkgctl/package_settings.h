@@ -20,8 +20,8 @@ int SetPort(int port);
 int CheckPortConflict(int& port_in_use);
 
 // The database volume from db-path.conf ("db-vol"; may be empty). Without
-// that file: the volume of the "homes" share, written back. -1 when neither
-// is available.
+// that file, or when it cannot be read: the volume of the "homes" share,
+// written back. -1 when neither is available.
 int GetDBVolume(std::string& volume);
 int SetDBVolume(const std::string& volume);
 
