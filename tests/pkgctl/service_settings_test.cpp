@@ -168,6 +168,16 @@ TEST(PackageVolume, ConfiguredVolumeOrTheHomesFallback)
     ASSERT_EQ(0, GetDBVolume(volume));
     EXPECT_EQ(root.Under("/volume1"), volume);
 
+    // Present but unreadable: the "homes" fallback, written back.
+    WriteText(DbPathConfPath(), "db-vol=/elsewhere\n");
+    d.failures["VLIBCFileGetKeyValue"] = 0x0900;
+    ASSERT_EQ(0, d.Save());
+    ASSERT_EQ(0, GetDBVolume(volume));
+    EXPECT_EQ(vol2, volume);
+    d.failures.clear();
+    ASSERT_EQ(0, d.Save());
+    EXPECT_EQ("db-vol=" + vol2 + "\n", ReadText(DbPathConfPath()));
+
     // No file and no usable "homes": -1.
     fs::remove(DbPathConfPath());
     d.home_service.local = false;
