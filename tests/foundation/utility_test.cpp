@@ -14,23 +14,10 @@
 #include "foundation/system_root.h"
 #include "foundation/utility.h"
 #include "file_test_helpers.h"
+#include "support/command_output.h"
 #include "support/scratch_root.h"
 
 namespace {
-
-std::string Capture(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 std::string RandomBytes(size_t n, unsigned seed)
 {
@@ -71,7 +58,7 @@ TEST(Base64, MatchesBase64ToolBothWays)
     for (size_t len : kLengths) {
         std::string bytes = RandomBytes(len, static_cast<unsigned>(len));
         WriteFile(file, bytes);
-        std::string peer = Capture("base64 -w0 '" + file + "'");
+        std::string peer = CommandOutput("base64 -w0 '" + file + "'");
         std::string ours = Encode(bytes);
         EXPECT_EQ(ours, peer) << "length " << len;
 
@@ -131,7 +118,7 @@ TEST(MD5Hex, KnownDigestsAndMd5sumPeer)
     const std::string file = root.Under("/tmp/data");
     std::string bytes = RandomBytes(100000, 7);
     WriteFile(file, bytes);
-    std::string peer = Capture("md5sum '" + file + "'").substr(0, 32);
+    std::string peer = CommandOutput("md5sum '" + file + "'").substr(0, 32);
     EXPECT_EQ(MD5Hex(bytes), peer);
 }
 
@@ -172,7 +159,7 @@ TEST(StringCrypt, MatchesOpensslBlowfishCfb)
         for (size_t i = 0; i < len; ++i)
             plain[i] = static_cast<char>('a' + i % 26);
         WriteFile(file, plain);
-        std::string peer = Capture(cmd_base + "-in '" + file + "' 2>/dev/null | base64 -w0");
+        std::string peer = CommandOutput(cmd_base + "-in '" + file + "' 2>/dev/null | base64 -w0");
         ASSERT_FALSE(peer.empty()) << "openssl enc -bf-cfb unavailable";
         std::string ours;
         EncryptString(plain, ours);
