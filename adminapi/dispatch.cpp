@@ -1,6 +1,12 @@
 // The two dispatchers and their action tables, in the order in which the
 // action name is compared. A row without a member is an action this build
 // does not have yet: it is answered like an unknown action.
+//
+// A form action that changes state carries kPostOnly: asked for by any other
+// method it is refused with "Status: 405" before anything runs. Browsers
+// send a cross-site GET (an image, a link) without an Origin header, so the
+// framework's origin check cannot stop it; a cross-site POST carries one.
+// JSON actions come only as POST (a JSON body is read from a POST alone).
 #include <cstring>
 
 #include "adminapi/json_access.h"
@@ -11,10 +17,13 @@
 
 namespace {
 
+constexpr bool kPostOnly = true;
+
 struct FormAction {
     const char* name;
     bool needs_db;
     void (TarnwellHandler::*run)();
+    bool post_only = false;
 };
 
 struct JsonAction {
@@ -45,16 +54,16 @@ const FormAction kFormActions[] = {
     {"list_profile", true, nullptr},
     {"list_enabled_user", true, nullptr},
     {"load_extension", false, nullptr},  // opens the stores itself
-    {"config_set", true, nullptr},
-    {"client_unlink", true, nullptr},
-    {"vesksrv_save", false, nullptr},
-    {"freeze_resume", false, nullptr},
+    {"config_set", true, nullptr, kPostOnly},
+    {"client_unlink", true, nullptr, kPostOnly},
+    {"vesksrv_save", false, nullptr, kPostOnly},
+    {"freeze_resume", false, nullptr, kPostOnly},
     {"download_nodes", true, nullptr},
-    {"delfile_by_namefilter", true, nullptr},
-    {"database_delete", false, nullptr},
-    {"log_delete", true, nullptr},
+    {"delfile_by_namefilter", true, nullptr, kPostOnly},
+    {"database_delete", false, nullptr, kPostOnly},
+    {"log_delete", true, nullptr, kPostOnly},
     {"restore_polling", false, nullptr},
-    {"diagnose", false, nullptr},
+    {"diagnose", false, &TarnwellHandler::GetDiagnosePack},
 };
 
 const JsonAction kJsonActions[] = {
@@ -93,6 +102,10 @@ void TarnwellHandler::DispatchForm()
 {
     const std::string action = m_web.In("action", "load");
     const FormAction* row = FindAction(kFormActions, action);
+    if (row && row->post_only && !m_web.IsPostRequest()) {
+        ReplyMethodNotAllowed();
+        return;
+    }
     if (!row || !row->run) {
         ReplyError("err_sys", 4619);
         return;

@@ -77,3 +77,15 @@ void TarnwellHandler::ReplyError(const char* key, int line)
     SetErrorLine(result, "warning", key, line);
     WriteResponse(result, kJsonContentType);
 }
+
+void TarnwellHandler::ReplyMethodNotAllowed()
+{
+    cgi::CgiReply& reply = m_web.reply();
+    reply.HeaderLine("Status: 405 Method Not Allowed");
+    reply.HeaderLine("Allow: POST");
+    reply.HeaderLine(std::string("Content-Type: ") + kJsonContentType);
+    Json::Value result(Json::objectValue);
+    SetSuccess(result, false);
+    SetError(result, "warning", "err_sys");
+    m_web.WriteBody(result);
+}

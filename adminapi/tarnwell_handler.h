@@ -51,9 +51,27 @@ public:
     // (also when empty), then "success" and the one reply.
     void ReplyAfterAudit(Json::Value& result, bool success, std::vector<db::Log>& records);
 
+    // Downloads (downloads.cpp). The header lines of downloads.h's
+    // DownloadHeaderLines for this request's browser.
+    void WriteDownloadHeaders(const char* name, bool ranges);
+    // The file at `path` as the download `name`. 0; -1 (logged) when it
+    // could not be sent (after the header lines: the reply ends with a
+    // "Status: 500" instead of a body).
+    int SendFile(const std::string& name, const std::string& path);
+    // `dir` zipped by the appliance's zip command (stored, recursive, what
+    // links point to, the user's code page for the names) and streamed as
+    // the download `name`. 0 once the download has begun (a zip failing
+    // later is logged only; the body is then cut short); -1 with nothing
+    // written when zip cannot enter `dir`, cannot start or writes nothing,
+    // so the caller may still reply.
+    int SendZip(const std::string& name, const std::string& dir);
+
     // Actions ("rotate_cnt_set", "rotate_cnt_reset").
     void RotateCntSet(const Json::Value& body);
     void RotateCntReset(const Json::Value& body);
+
+    // Service state, relay and diagnose (service_state.cpp): "diagnose".
+    void GetDiagnosePack();
 
     bool db_opened() const { return m_db_opened; }
 
@@ -65,6 +83,8 @@ private:
     void CloseStores();
     // The "success": false reply with "errinfo" {"warning", key, line}.
     void ReplyError(const char* key, int line);
+    // "Status: 405" (only POST allowed) with the "err_sys" reply.
+    void ReplyMethodNotAllowed();
 
     _tag_qova_browser_info_ m_browser;
     HTTPFileOutputer m_outputter;

@@ -78,6 +78,12 @@ const char* WebMan::In(const char* field, const char* fallback)
     return value ? value->c_str() : fallback;
 }
 
+bool WebMan::IsPostRequest()
+{
+    Load();
+    return request_.method == "POST";
+}
+
 bool WebMan::IsAdmin() { return Facts().known && Facts().admin; }
 
 std::string WebMan::GetLoginUserName()

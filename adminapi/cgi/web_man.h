@@ -48,6 +48,9 @@ public:
     // `fallback` when absent. Valid for the life of this object.
     const char* In(const char* field, const char* fallback);
 
+    // The request came as POST.
+    bool IsPostRequest();
+
     bool IsAdmin();
     std::string GetLoginUserName();
 

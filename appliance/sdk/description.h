@@ -102,6 +102,9 @@ struct Description {
     std::map<std::string, std::map<std::string, std::string>> kv_files;
     // Ports held by the appliance's services, by service name.
     std::map<std::string, std::vector<int>> service_ports;
+    // The system code page for names in other encodings than UTF-8 (an
+    // iconv charset name such as "CP1252"); "" when the appliance has none.
+    std::string code_page;
     // Injected failures: SDK function name -> the error code it fails with.
     std::map<std::string, int> failures;
 

@@ -305,6 +305,7 @@ int ParseDescription(const std::string& text, Description& out, std::string& err
         return ReadGroup(v, where, error, d.groups.back());
     });
     r.Text("admin_group", d.admin_group);
+    r.Text("code_page", d.code_page);
     r.List("shares", [&](const Json::Value& v, const std::string& where) {
         d.shares.emplace_back();
         return ReadShare(v, where, error, d.shares.back());
@@ -357,6 +358,7 @@ std::string FormatDescription(const Description& d)
         groups.append(v);
     }
     root["admin_group"] = d.admin_group;
+    root["code_page"] = d.code_page;
     Json::Value& shares = root["shares"] = Json::Value(Json::arrayValue);
     for (const Share& s : d.shares) {
         Json::Value v;

@@ -2,6 +2,7 @@
 
 #include "appliance/sdk/description.h"
 #include "appliance/sdk/errors.h"
+#include "foundation/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 pid_t VLIBCReadPidFile(const char* path)
 {
@@ -68,49 +71,19 @@ int VLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
         APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
         return -1;
     }
-    const char* argv[6] = {program, arg1, nullptr, nullptr, nullptr, nullptr};
-    if (arg1) {
-        argv[2] = arg2;
-        if (arg2) {
-            argv[3] = arg3;
-            if (arg3)
-                argv[4] = arg4;
-        }
+    std::vector<std::string> argv = {program};
+    for (const char* arg : {arg1, arg2, arg3, arg4}) {
+        if (!arg)
+            break;
+        argv.push_back(arg);
     }
-    // The child reports a failed exec through a pipe that closes on success.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        APPLIANCE_FAIL(VLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    pid_t child = fork();
+    pid_t child = StartChild(argv, ChildOptions());
     if (child < 0) {
-        close(report[0]);
-        close(report[1]);
-        APPLIANCE_FAIL(VLIB_ERR_OUT_OF_MEMORY);
+        APPLIANCE_FAIL(errno == ENOENT ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_BAD_ARGUMENT);
         return -1;
     }
-    if (child == 0) {
-        close(report[0]);
-        execv(program, const_cast<char* const*>(argv));
-        int error = errno;
-        ssize_t ignored = write(report[1], &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
-    int exec_error = 0;
-    ssize_t n;
-    do
-        n = read(report[0], &exec_error, sizeof exec_error);
-    while (n < 0 && errno == EINTR);
-    close(report[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (n > 0) {
-        APPLIANCE_FAIL(exec_error == ENOENT ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_BAD_ARGUMENT);
-        return -1;
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);

@@ -9,6 +9,9 @@ volume.
 Package stores (seeded with tarnwell-seed): sync accounts admin (view 1),
 alice (view 2) and the shared folder docs (view 3); media is not offered
 for sync.
+The appliance's programs (appliance/bin: the zip command) are linked in at
+their fixed paths, and a system log and a package log give the diagnose
+pack something to show.
 
     sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR]
 """
@@ -20,6 +23,11 @@ import subprocess
 import sys
 
 USERS = {"admin": 1024, "alice": 1025, "old": 1026}
+APPLIANCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The appliance's programs: fixed path -> our stand-in in appliance/bin.
+PROGRAMS = {"/usr/qova/bin/zip": "bin/zip"}
+# Log files of a running appliance, with a line each.
+LOGS = ("/var/log/messages", "/var/log/pelq/client.log", "/var/log/pelq/client.log_0")
 
 
 def volume_of(root, volume=None):
@@ -28,6 +36,24 @@ def volume_of(root, volume=None):
 
 def sync_root_of(root, volume=None):
     return os.path.join(volume_of(root, volume), "@tarnwell", "@sync")
+
+
+def install_programs(root):
+    """Links the appliance's programs into the system root."""
+    for path, stand_in in PROGRAMS.items():
+        link = os.path.join(os.path.abspath(root), path.lstrip("/"))
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.path.join(APPLIANCE, stand_in), link)
+
+
+def write_logs(root):
+    for path in LOGS:
+        full = os.path.join(os.path.abspath(root), path.lstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write("%s: sample line\n" % os.path.basename(path))
 
 
 def write_appliance(root, volume=None):
@@ -59,6 +85,8 @@ def write_appliance(root, volume=None):
     os.makedirs(os.path.dirname(conf), exist_ok=True)
     with open(conf, "w") as f:
         f.write('db-vol="%s"\n' % volume)
+    install_programs(root)
+    write_logs(root)
 
 
 def seed_stores(root, seed_tool, volume=None):

@@ -19,3 +19,16 @@ std::string SystemPath(std::string_view absolute)
     path += absolute;
     return path;
 }
+
+std::string AppliancePath(std::string_view path)
+{
+    const std::string root = SystemRoot();
+    if (root.empty() || path.substr(0, root.size()) != root)
+        return std::string(path);
+    std::string_view rest = path.substr(root.size());
+    if (rest.empty())
+        return "/";
+    if (rest.front() != '/')
+        return std::string(path);  // "/srv/rx" is not inside "/srv/r"
+    return std::string(rest);
+}

@@ -17,3 +17,8 @@ std::string SystemRoot();
 // `absolute` must start with '/'; the result is the same path under the
 // root ("/tmp/x" with root "/srv/r" gives "/srv/r/tmp/x").
 std::string SystemPath(std::string_view absolute);
+
+// The inverse of SystemPath: a path inside the root as the appliance names
+// it ("/srv/r/tmp/x" with root "/srv/r" gives "/tmp/x"; the root itself gives
+// "/"); any other path unchanged.
+std::string AppliancePath(std::string_view path);

@@ -20,3 +20,5 @@ std::string UpgradeMarkPath()
 {
     return SystemPath("/usr/qova/etc/packages/Tarnwell/pelq_upgrading_mark");
 }
+
+std::string ZipCommandPath() { return SystemPath("/usr/qova/bin/zip"); }

@@ -22,3 +22,6 @@ std::string PackageInfoPath();
 std::string RepoMoveMarkerPath();
 // The pid file of a running package upgrade.
 std::string UpgradeMarkPath();
+
+// The appliance's zip command: zips a folder to standard output.
+std::string ZipCommandPath();

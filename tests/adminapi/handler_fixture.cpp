@@ -42,11 +42,21 @@ void HandlerTest::Form(const std::string& query)
     unsetenv("CONTENT_LENGTH");
 }
 
+void HandlerTest::PostForm(const std::string& body)
+{
+    Post("application/x-www-form-urlencoded", body);
+}
+
 void HandlerTest::Json(const std::string& body)
+{
+    Post("application/json", body);
+}
+
+void HandlerTest::Post(const char* content_type, const std::string& body)
 {
     setenv("REQUEST_METHOD", "POST", 1);
     setenv("QUERY_STRING", "", 1);
-    setenv("CONTENT_TYPE", "application/json", 1);
+    setenv("CONTENT_TYPE", content_type, 1);
     setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
     if (body_fd_ >= 0)
         close(body_fd_);

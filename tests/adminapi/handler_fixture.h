@@ -17,9 +17,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The next request: caller, then a form query or a JSON body.
+    // The next request: caller, then a form query (GET), a form body (POST)
+    // or a JSON body (POST).
     void LogIn(const char* user);
     void Form(const std::string& query);
+    void PostForm(const std::string& body);
     void Json(const std::string& body);
     // Runs the request through a fresh handler; the reply's body as JSON
     // (null when there was none) and its whole text in `reply_text`.
@@ -28,6 +30,8 @@ protected:
     std::string SyncRoot() const;
     // Rows of the sqlite3 shell's answer, fields joined by "|".
     std::string Sql(const std::string& db, const std::string& query) const;
+
+    void Post(const char* content_type, const std::string& body);
 
     ScratchRoot root_;
     std::string reply_text;

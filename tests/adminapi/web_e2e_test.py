@@ -201,6 +201,49 @@ class AdminApiOverHttp(unittest.TestCase):
             with self.subTest(body=body):
                 self.assertError(self.json_reply("", json_body=body), "err_sys")
 
+    # -- downloads and state-changing actions ----------------------------------
+    def unzip_entries(self, data):
+        """The entry names of a zip that `unzip -t` accepts."""
+        path = os.path.join(self.root, "download.zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["unzip", "-tq", path], check=True, capture_output=True)
+        return path, subprocess.run(["unzip", "-Z1", path], check=True, capture_output=True,
+                                    text=True).stdout.split()
+
+    def test_diagnose_pack_is_a_zip_of_the_logs_and_stores(self):
+        status, head, body = self.curl("action=diagnose",
+                                       headers=["User-Agent: Mozilla/5.0 Firefox/120.0"])
+        self.assertEqual(status, 200, head)
+        self.assertIn('Content-Disposition: attachment; filename="debug.dat" \r\n', head)
+        self.assertIn("Content-Type: application/octet-stream", head)
+        path, entries = self.unzip_entries(body)
+        for entry in ("var/log/messages", "var/log/pelq/client.log", "var/log/pelq/client.log_0",
+                      "volume1/@tarnwell/@sync/user-db.sqlite",
+                      "volume1/@tarnwell/@sync/view/2/view-db.sqlite"):
+            self.assertIn(entry, entries)
+        # The pack holds the files themselves, not links.
+        out = os.path.join(self.root, "unpacked")
+        subprocess.run(["unzip", "-qo", path, "var/log/messages", "-d", out], check=True)
+        subprocess.run(["cmp", os.path.join(out, "var/log/messages"),
+                        os.path.join(self.root, "var/log/messages")], check=True)
+        self.assertEqual(os.listdir(os.path.join(self.root, "volume1", "@tmp")), [])
+
+    def test_diagnose_for_a_user_writes_nothing(self):
+        status, _, body = self.curl("action=diagnose", user="alice")
+        self.assertEqual(status, 204)
+        self.assertEqual(body, b"")
+
+    def test_state_changing_form_actions_only_as_post(self):
+        for action in ("freeze_resume", "vesksrv_save", "log_delete"):
+            with self.subTest(action=action):
+                status, head, body = self.curl("action=" + action)
+                self.assertEqual(status, 405)
+                self.assertIn("Allow: POST", head)
+                reply = json.loads(body)
+                self.assertIs(reply["success"], False)
+                self.assertEqual(reply["errinfo"]["key"], "err_sys")
+
     # -- the web server's log ------------------------------------------------
     def test_zz_no_sanitizer_reports(self):
         log = ""

@@ -23,3 +23,21 @@ TEST(SystemRoot, ResolvesFixedPathsUnderTheRoot)
     }
     unsetenv("TARNWELL_ROOT");
 }
+
+TEST(SystemRoot, NamesPathsInsideTheRootAsTheApplianceDoes)
+{
+    struct Case { const char* root; const char* path; const char* expect; };
+    const Case cases[] = {
+        {"/srv/r", "/srv/r/tmp/x", "/tmp/x"},
+        {"/srv/r/", "/srv/r/tmp/x", "/tmp/x"},
+        {"/srv/r", "/srv/r", "/"},
+        {"/srv/r", "/srv/rx/a", "/srv/rx/a"},
+        {"/srv/r", "/volume1/a", "/volume1/a"},
+        {"", "/tmp/x", "/tmp/x"},
+    };
+    for (const Case& c : cases) {
+        setenv("TARNWELL_ROOT", c.root, 1);
+        EXPECT_EQ(AppliancePath(c.path), c.expect) << c.root << " " << c.path;
+    }
+    unsetenv("TARNWELL_ROOT");
+}
