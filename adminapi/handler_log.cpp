@@ -1,15 +1,13 @@
 #include "adminapi/handler_log.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <syslog.h>
+
+#include "foundation/syslog_line.h"
 
 void HandlerSyslog(int line, const char* format, ...)
 {
-    char message[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    SyslogLineV("tarnwell", line, format, args);
     va_end(args);
-    syslog(LOG_ERR, "%s:%d %s", "tarnwell", line, message);
 }
