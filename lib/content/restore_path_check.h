@@ -1,0 +1,24 @@
+// Path checks of the restore: names taken from the store must not lead a
+// restored item out of its working folder, and the final move must not
+// leave the account's synced folder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The component of path that starts at the first byte at or after pos
+// that is not '/': out receives it (up to the next '/' or the end) and the
+// result is the position just after it (the '/' or the length). No
+// component left: out = "" and the result is the length of path.
+size_t NextPathComponent(const std::string& path, size_t pos, std::string& out);
+
+// false as soon as a component of path is "." or "..", or holds one of
+// : * ? " < > | \ (a '/' only separates components; empty components are
+// skipped). Everything else, the empty path too, is true.
+bool IsValidPathName(const std::string& path);
+
+// Whether path lies at or below base, both resolved with realpath (links
+// followed): the resolved path equals the resolved base or continues it
+// after a '/' (whole components: "/a/bc" is not under "/a/b"). false when
+// either cannot be resolved (a path that does not exist, for one).
+bool IsPathUnder(const std::string& base, const std::string& path);
