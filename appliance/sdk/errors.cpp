@@ -1,5 +1,6 @@
 #include "appliance/sdk/errors.h"
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -31,4 +32,11 @@ const char* VLIBCErrorGetFile()
 int VLIBCErrorGetLine()
 {
     return g_error.line;
+}
+
+int appliance::ErrorOfErrno(int err)
+{
+    if (err == ENOENT || err == ENOTDIR)
+        return VLIB_ERR_NO_SUCH_FILE;
+    return err == ENOTSUP ? VLIB_ERR_NOT_SUPPORTED : VLIB_ERR_IO;
 }

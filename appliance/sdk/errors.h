@@ -11,6 +11,7 @@ enum : int {
     VLIB_ERR_IO = 0x0900,
     VLIB_ERR_NO_SUCH_FILE = 0x0A00,
     VLIB_ERR_BUFFER_TOO_SMALL = 0x0B00,
+    VLIB_ERR_NOT_SUPPORTED = 0x0C00,
     VLIB_ERR_NO_SUCH_USER = 0x1D00,
     VLIB_ERR_NO_SUCH_GROUP = 0x1E00,
     VLIB_ERR_NO_SUCH_SHARE = 0x1F00,
@@ -19,6 +20,7 @@ enum : int {
     VLIB_ERR_NO_KEY = 0x2200,
     VLIB_ERR_NO_DESCRIPTION = 0x2300, // the appliance description is missing or broken
     VLIB_ERR_NO_ACL = 0xD700,
+    VLIB_ERR_BAD_ACL = 0xD800,
     VLIB_ERR_NO_TRUSTED_DOMAIN = 0xD900,
 };
 
@@ -32,3 +34,9 @@ int VLIBCErrorGetLine();
 
 // Shorthand used inside the stand-in.
 #define APPLIANCE_FAIL(code) VLIBCErrSetEx((code), "appliance-sdk", __LINE__)
+
+namespace appliance {
+// The error word for a failed system call: VLIB_ERR_NO_SUCH_FILE for
+// ENOENT and ENOTDIR, VLIB_ERR_NOT_SUPPORTED for ENOTSUP, else VLIB_ERR_IO.
+int ErrorOfErrno(int err);
+} // namespace appliance

@@ -15,11 +15,6 @@
 
 namespace {
 
-int ErrorOfErrno()
-{
-    return errno == ENOENT || errno == ENOTDIR ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_IO;
-}
-
 bool ReadAll(int fd, std::string& out)
 {
     out.clear();
@@ -97,7 +92,7 @@ int ReadKeyValueFile(const char* file, std::string& text)
 {
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        APPLIANCE_FAIL(ErrorOfErrno());
+        APPLIANCE_FAIL(appliance::ErrorOfErrno(errno));
         return -1;
     }
     flock(fd, LOCK_SH);
@@ -187,7 +182,7 @@ int appliance::WriteKeyValue(const char* file, const char* key, const char* valu
     }
     int fd = open(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        APPLIANCE_FAIL(ErrorOfErrno());
+        APPLIANCE_FAIL(appliance::ErrorOfErrno(errno));
         return -1;
     }
     int result = -1;

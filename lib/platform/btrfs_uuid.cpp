@@ -1,0 +1,86 @@
+#include "platform/btrfs_uuid.h"
+
+#include "foundation/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kComponent = "default_component";
+
+constexpr off_t kSuperblockOffset = 0x10000; // the primary superblock
+constexpr size_t kSuperblockSize = 4096;
+constexpr size_t kMagicOffset = 0x40;
+constexpr uint64_t kBtrfsMagic = 0x5F42485266535F4D; // "_BHRfS_M" in byte order
+constexpr size_t kDeviceUuidOffset = 0x10B; // UUID field of the device item at 201
+
+// Reads up to `size` bytes at the current offset, across short reads.
+size_t ReadFully(int fd, uint8_t* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENODATA; // the device ends before the superblock does
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+} // namespace
+
+uint32_t ReadBigEndian(const uint8_t* bytes, int n)
+{
+    if (!bytes || n < 1)
+        return 0;
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+int GetBtrfsDeviceUuid(const std::string& device, std::string& uuid)
+{
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Logger::Log(3, kComponent, "[ERROR] btrfs(%d): Fail to open device path '%s': %s\n", __LINE__,
+                    device.c_str(), strerror(errno));
+        return -1;
+    }
+    int result = -1;
+    uint8_t block[kSuperblockSize];
+    if (lseek(fd, kSuperblockOffset, SEEK_SET) != kSuperblockOffset) {
+        Logger::Log(3, kComponent, "[ERROR] btrfs(%d): Fail to set the offset for btrfs volume '%s': %s\n",
+                    __LINE__, device.c_str(), strerror(errno));
+    } else if (ReadFully(fd, block, sizeof block) != sizeof block) {
+        Logger::Log(3, kComponent, "[ERROR] btrfs(%d): Fail to read btrfs superblock '%s': %s\n",
+                    __LINE__, device.c_str(), strerror(errno));
+    } else {
+        const uint8_t* magic = block + kMagicOffset;
+        uint64_t found = static_cast<uint64_t>(ReadBigEndian(magic, 4)) << 32 | ReadBigEndian(magic + 4, 4);
+        if (found != kBtrfsMagic) {
+            Logger::Log(3, kComponent, "[ERROR] btrfs(%d): Magic mismatch %llX:%llX\n", __LINE__,
+                        static_cast<unsigned long long>(found),
+                        static_cast<unsigned long long>(kBtrfsMagic));
+        } else {
+            const uint8_t* u = block + kDeviceUuidOffset;
+            char text[40];
+            snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                     ReadBigEndian(u, 4), ReadBigEndian(u + 4, 2), ReadBigEndian(u + 6, 2), u[8], u[9],
+                     u[10], u[11], u[12], u[13], u[14], u[15]);
+            uuid = text;
+            result = 0;
+        }
+    }
+    close(fd);
+    return result;
+}
