@@ -1,6 +1,7 @@
 #include "adminapi/cgi/json_body.h"
 
 #include <cctype>
+#include <charconv>
 #include <json/reader.h>
 #include <memory>
 
@@ -103,6 +104,9 @@ private:
         return false;
     }
 
+    // One escape. A "\u" escape of a UTF-16 surrogate counts only as the
+    // high half directly followed by an escaped low half: a lone half would
+    // decode to bytes that are not UTF-8.
     bool Escape()
     {
         ++pos_;  // the backslash
@@ -111,9 +115,28 @@ private:
         char c = text_[pos_++];
         if (c != 'u')
             return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
-        for (int i = 0; i < 4; ++i, ++pos_)
-            if (pos_ >= text_.size() || !std::isxdigit(static_cast<unsigned char>(text_[pos_])))
+        unsigned unit = 0;
+        if (!Hex4(unit) || IsLowSurrogate(unit))
+            return false;
+        if (!IsHighSurrogate(unit))
+            return true;
+        unsigned low = 0;
+        return Take('\\') && Take('u') && Hex4(low) && IsLowSurrogate(low);
+    }
+
+    static bool IsHighSurrogate(unsigned unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+    static bool IsLowSurrogate(unsigned unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+    // Four hex digits as a UTF-16 code unit.
+    bool Hex4(unsigned& unit)
+    {
+        if (text_.size() - pos_ < 4)
+            return false;
+        for (std::size_t i = pos_; i < pos_ + 4; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(text_[i])))
                 return false;
+        std::from_chars(text_.data() + pos_, text_.data() + pos_ + 4, unit, 16);
+        pos_ += 4;
         return true;
     }
 

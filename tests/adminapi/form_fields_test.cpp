@@ -54,6 +54,8 @@ TEST(JsonBody, OnlyAStrictObjectIsKept)
         " {\"n\":[-0.5e+3,0,1E2,true,false,null,{}],\"t\":\"\\u00e9\\n\\/\xc3\xa9\xf0\x9f\x98\x80\"}\r\n");
     EXPECT_EQ(full["n"].size(), 7u);
     EXPECT_EQ(full["t"].asString(), "\xc3\xa9\n/\xc3\xa9\xf0\x9f\x98\x80");
+    Json::Value pair = cgi::ParseJsonObject(R"({"\ud83D\uDE00":"\uD800\uDC00\udbff\udfff"})");
+    EXPECT_EQ(pair["\xf0\x9f\x98\x80"].asString(), "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf");
 
     const char* refused[] = {
         "",  "[1,2]", "\"text\"", "42", "null",
@@ -68,6 +70,9 @@ TEST(JsonBody, OnlyAStrictObjectIsKept)
         "{\"a\":\"\xff\"}", "{\"a\":\"\xc0\x80\"}", "{\"a\":\"\xed\xa0\x80\"}",  // not UTF-8
         "\xef\xbb\xbf{\"a\":1}",           // byte order mark
         "{\"a\":\"\\x41\"}",              // unknown escape
+        // escaped surrogate halves that do not pair up (they would decode to bytes that are not UTF-8)
+        R"({"\ude13":[]})", R"({"a":"\ud83d"})", R"({"a":"\ud83dx"})", R"({"a":"\ud83d\u0041"})",
+        R"({"a":"\ud83d\ud83d"})", R"({"a":"\ude00\ud83d"})", R"({"a":"\ud83d\n"})", R"({"a":"\ud83d\uDE0"})",
     };
     for (const char* body : refused) {
         Json::Value v = cgi::ParseJsonObject(body);
