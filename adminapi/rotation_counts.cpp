@@ -17,74 +17,86 @@ constexpr const char* kComponent = "default_component";
 constexpr const char* kHomes = "homes";
 constexpr const char* kSurveillance = "surveillance";
 
-// Applies `count` to one view.
-int ApplyToView(uint64_t view_id, int count)
+// Applies `count` to one view. Each caller's failures are logged with its
+// own line numbers.
+int ApplyToView(uint64_t view_id, int count, int open_failed_line, int set_failed_line)
 {
     db::ViewDBInterface view;
     if (db::Manager::GetViewDB(view_id, view) < 0) {
         Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to open view db with view_id %llu\n",
-                    __LINE__, static_cast<unsigned long long>(view_id));
+                    open_failed_line, static_cast<unsigned long long>(view_id));
         return -1;
     }
     if (view.SetRotateCount(count) < 0) {
         Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate_cnt for view %llu\n",
-                    __LINE__, static_cast<unsigned long long>(view_id));
+                    set_failed_line, static_cast<unsigned long long>(view_id));
         return -1;
     }
     return 0;
 }
 
-// The shared folder's sync account; false (logged) when it has none.
-bool FindShareUser(const std::string& share, UserInfo& user)
+// The shared folder's sync account; false (logged with `line`) when it has
+// none.
+bool FindShareUser(const std::string& share, UserInfo& user, int line)
 {
     if (UserManager::GetShareUser(share, user) < 0 || user.name.empty()) {
-        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot get share user of %s\n", __LINE__,
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot get share user of %s\n", line,
                     share.c_str());
         return false;
     }
     return true;
 }
 
-// Applies `count` to one requested name ("homes" or a shared folder); false
+// Sets `count` for one requested name ("homes" or a shared folder); false
 // (logged) on failure.
-bool ApplyToName(const std::string& name, int count)
+bool SetCountOfName(const std::string& name, int count)
 {
     if (name == kHomes) {
         if (SetHomesRotateCount(count) < 0) {
-            Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate count for home\n",
-                        __LINE__);
+            Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate count for home\n", 2601);
             return false;
         }
     } else if (SetShareRotateCount(name, count) < 0) {
-        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate count for share %s\n",
-                    __LINE__, name.c_str());
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate count for share %s\n", 2606,
+                    name.c_str());
         return false;
     }
     return true;
 }
 
-// Drops the customized row of one requested name after its count went back
-// to the default; false (logged) on failure.
-bool DropCustomRow(const std::string& name)
+// Puts one requested name back to the default count `def` and then drops
+// its customized row; false (logged) when a step fails. The row goes last,
+// so an interruption leaves a row holding the default rather than views
+// without their row.
+bool ResetCountOfName(const std::string& name, int def)
 {
     if (name == kHomes) {
+        if (SetHomesRotateCount(def) < 0) {
+            Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to set rotate count for home\n", 2656);
+            return false;
+        }
         if (UserManager::DeleteCustomizedRotateTable(0) < 0) {
             Logger::Log(3, kComponent,
                         "[ERROR] tarnwell(%d): Failed to delete home rotate count setting from "
                         "customized_rotate_table\n",
-                        __LINE__);
+                        2661);
             return false;
         }
         return true;
     }
     UserInfo user;
-    if (!FindShareUser(name, user))
+    if (!FindShareUser(name, user, 2668))
         return false;
+    if (SetShareRotateCount(name, def) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to reset rotate count for share %s\n", 2673,
+                    name.c_str());
+        return false;
+    }
     if (UserManager::DeleteCustomizedRotateTable(user.view_id) < 0) {
         Logger::Log(3, kComponent,
                     "[ERROR] tarnwell(%d): Failed to delete share (%llu) rotate count setting "
                     "from customized_rotate_table\n",
-                    __LINE__, static_cast<unsigned long long>(user.view_id));
+                    2678, static_cast<unsigned long long>(user.view_id));
         return false;
     }
     return true;
@@ -104,19 +116,18 @@ db::Log RotationAudit(const std::string& name, const std::string& value)
 int SetHomesRotateCount(int count)
 {
     if (UserManager::InsertCustomizedRotateTable(0, count) < 0) {
-        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): InsertCustomizedRotateTable for homes\n",
-                    __LINE__);
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): InsertCustomizedRotateTable for homes\n", 2520);
         return -1;
     }
     std::list<UserInfo> users;
     if (UserManager::EnumUser(users) < 0) {
-        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot get enabled view\n", __LINE__);
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot get enabled view\n", 2525);
         return -1;
     }
     for (const UserInfo& user : users) {
         if (user.user_type == 1)
             continue;
-        if (ApplyToView(user.view_id, count) < 0)
+        if (ApplyToView(user.view_id, count, 2537, 2542) < 0)
             return -1;
     }
     return 0;
@@ -125,15 +136,14 @@ int SetHomesRotateCount(int count)
 int SetShareRotateCount(const std::string& share, int count)
 {
     UserInfo user;
-    if (!FindShareUser(share, user))
+    if (!FindShareUser(share, user, 2556))
         return -1;
     if (UserManager::InsertCustomizedRotateTable(user.view_id, count) < 0) {
-        Logger::Log(3, kComponent,
-                    "[ERROR] tarnwell(%d): InsertCustomizedRotateTable for share %s\n", __LINE__,
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): InsertCustomizedRotateTable for share %s\n", 2561,
                     share.c_str());
         return -1;
     }
-    return ApplyToView(user.view_id, count);
+    return ApplyToView(user.view_id, count, 2566, 2571);
 }
 
 std::string GetRotateCountText(uint64_t view_id)
@@ -168,7 +178,7 @@ void TarnwellHandler::RotateCntSet(const Json::Value& body)
         for (const std::string& name : names) {
             if (name == kSurveillance)
                 continue;
-            if (ApplyToName(name, count))
+            if (SetCountOfName(name, count))
                 audit.push_back(RotationAudit(name, audit_count));
             else
                 success = false;
@@ -192,15 +202,13 @@ void TarnwellHandler::RotateCntReset(const Json::Value& body)
     } else if (!JsonTextList(body, "share_names", names)) {
         SetError(result, "warning", "err_sys");
     } else if (db::Manager::GetDefaultRotateCount(def) < 0) {
-        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): GetDefaultRotateCount failed\n", __LINE__);
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): GetDefaultRotateCount failed\n", 2641);
     } else {
-        // The row goes last, so an interruption leaves a row holding the
-        // default rather than views without their row.
         success = true;
         for (const std::string& name : names) {
             if (name == kSurveillance)
                 continue;
-            if (ApplyToName(name, def) && DropCustomRow(name))
+            if (ResetCountOfName(name, def))
                 audit.push_back(RotationAudit(name, "default"));
             else
                 success = false;

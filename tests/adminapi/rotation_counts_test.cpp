@@ -1,11 +1,46 @@
 #include "adminapi/rotation_counts.h"
 
+#include <regex>
+#include <vector>
+
 #include "adminapi/handler_fixture.h"
+#include "support/command_output.h"
 #include "pkgctl/db/manager.h"
 #include "pkgctl/package_stores.h"
 #include "pkgctl/user_manager.h"
 
 namespace {
+
+// A store made to fail one step: `sql` breaks it, `undo` mends it.
+struct Fault {
+    const char* db;  // under the sync data root
+    const char* sql;
+    const char* undo;
+};
+
+// A trigger that refuses the statements it is declared for.
+#define REFUSE(when) "CREATE TRIGGER refuse " when " BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+constexpr const char* kUndoRefuse = "DROP TRIGGER refuse;";
+// A table whose every read fails at its first step: its rows move away and
+// a view that overflows abs() takes its name.
+#define UNREADABLE(table, ...)                                                                   \
+    Fault { __VA_ARGS__, "ALTER TABLE " table " RENAME TO moved; CREATE VIEW " table             \
+            " AS SELECT * FROM moved WHERE abs(-9223372036854775808) > 0;",                      \
+            "DROP VIEW " table "; ALTER TABLE moved RENAME TO " table ";" }
+// A view without its root node cannot be opened.
+#define NO_ROOT(db)                                                                              \
+    Fault { db, "UPDATE view_info SET key = 'moved' WHERE key = 'root_node_id';",                \
+            "UPDATE view_info SET key = 'root_node_id' WHERE key = 'moved';" }
+
+// The numbers of the "tarnwell(N)" log lines in `log`, in order.
+std::vector<int> TarnwellLines(const std::string& log)
+{
+    std::vector<int> lines;
+    const std::regex line_number(R"(tarnwell\((\d+)\))");
+    for (std::sregex_iterator it(log.begin(), log.end(), line_number), end; it != end; ++it)
+        lines.push_back(std::stoi((*it)[1]));
+    return lines;
+}
 
 // The rotation count the view store applies to `view`.
 int ViewCount(uint64_t view)
@@ -131,4 +166,56 @@ TEST_F(RotationTest, MalformedMembersAreErrSys)
         EXPECT_EQ(reply["errinfo"]["key"], "err_sys") << body;
     }
     EXPECT_EQ(Rows(), "");
+}
+
+TEST_F(RotationTest, EachFailingStepLogsItsOwnLineNumber)
+{
+    // Homes are views 1 (admin) and 2 (alice); "docs" is view 3; "media" is
+    // not offered for sync.
+    const char* kSetHomes = R"({"action":"rotate_cnt_set","rotate_cnt":6,"share_names":["homes"]})";
+    const char* kSetDocs = R"({"action":"rotate_cnt_set","rotate_cnt":6,"share_names":["docs"]})";
+    const char* kSetMedia = R"({"action":"rotate_cnt_set","rotate_cnt":6,"share_names":["media"]})";
+    const char* kResetHomes = R"({"action":"rotate_cnt_reset","share_names":["homes"]})";
+    const char* kResetDocs = R"({"action":"rotate_cnt_reset","share_names":["docs"]})";
+    const char* kResetMedia = R"({"action":"rotate_cnt_reset","share_names":["media"]})";
+    const char* kUserDb = "user-db.sqlite";
+    const struct {
+        const char* what;
+        const char* body;
+        Fault fault;
+        std::vector<int> lines;
+    } cases[] = {
+        {"homes row refused", kSetHomes, {kUserDb, REFUSE("BEFORE INSERT ON customized_rotate_cnt_table"), kUndoRefuse},
+         {2520, 2601}},
+        {"users unreadable", kSetHomes, UNREADABLE("user_table", kUserDb), {2525, 2601}},
+        {"home view cannot open", kSetHomes, NO_ROOT("view/2/view-db.sqlite"), {2537, 2601}},
+        {"home view refuses the count", kSetHomes,
+         {"view/1/view-db.sqlite", REFUSE("BEFORE INSERT ON view_info"), kUndoRefuse}, {2542, 2601}},
+        {"folder not synced", kSetMedia, {kUserDb, "", ""}, {2556, 2606}},
+        {"folder row refused", kSetDocs, {kUserDb, REFUSE("BEFORE INSERT ON customized_rotate_cnt_table"), kUndoRefuse},
+         {2561, 2606}},
+        {"folder view cannot open", kSetDocs, NO_ROOT("view/3/view-db.sqlite"), {2566, 2606}},
+        {"folder view refuses the count", kSetDocs,
+         {"view/3/view-db.sqlite", REFUSE("BEFORE INSERT ON view_info"), kUndoRefuse}, {2571, 2606}},
+        {"default unreadable", kResetHomes, UNREADABLE("config", "syncfolder-db.sqlite"), {2641}},
+        {"homes reset fails", kResetHomes, NO_ROOT("view/1/view-db.sqlite"), {2537, 2656}},
+        {"homes row kept", kResetHomes, {kUserDb, REFUSE("BEFORE DELETE ON customized_rotate_cnt_table"), kUndoRefuse},
+         {2661}},
+        {"folder not synced on reset", kResetMedia, {kUserDb, "", ""}, {2668}},
+        {"folder reset fails", kResetDocs, {"view/3/view-db.sqlite", REFUSE("BEFORE INSERT ON view_info"), kUndoRefuse},
+         {2571, 2673}},
+        {"folder row kept", kResetDocs, {kUserDb, REFUSE("BEFORE DELETE ON customized_rotate_cnt_table"), kUndoRefuse},
+         {2678}},
+    };
+    for (const auto& c : cases) {
+        const std::string db = SyncRoot() + "/" + c.fault.db;
+        ASSERT_EQ(CommandOutput("sqlite3 '" + db + "' \"" + c.fault.sql + "\" && echo ok"), "ok\n") << c.what;
+        Json(c.body);
+        testing::internal::CaptureStderr();
+        Json::Value reply = Run();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reply["success"], false) << c.what;
+        EXPECT_EQ(TarnwellLines(log), c.lines) << c.what << "\n" << log;
+        ASSERT_EQ(CommandOutput("sqlite3 '" + db + "' \"" + c.fault.undo + "\" && echo ok"), "ok\n") << c.what;
+    }
 }
