@@ -111,10 +111,15 @@ int RotateNodes(const std::vector<RotateNodeRecord>& records)
         std::printf("start to rotate node for %llu in view %llu\n", static_cast<unsigned long long>(r.node_id),
                     static_cast<unsigned long long>(r.view_id));
         db::Node node;
-        if (view.QueryNode(r.node_id, node, 0) < 0) {
+        int queried = view.QueryNode(r.node_id, node, 0);
+        if (queried < 0) {
             Logger::Log(3, "default_component", "[ERROR] sweepd-util(%d): failed to query node %llu in view %llu\n",
                         __LINE__, static_cast<unsigned long long>(r.node_id),
                         static_cast<unsigned long long>(r.view_id));
+            // A node that is gone has nothing to rotate; a store that could
+            // not answer (busy, I/O) keeps the work file for the next pass.
+            if (queried != db::kErrNoEntry)
+                result = -1;
             continue;
         }
         int rotated = view.RotateNode(r.node_id, r.flag != 0);

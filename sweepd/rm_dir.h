@@ -27,6 +27,9 @@ void ProcessDerefFile(const std::string& rm_folder);
 void CleanRepoObjects(const std::string& rm_folder, const std::string& kind);
 
 // 0 when every record was carried out (or needs nothing), else -1.
+// RotateNodes skips a record whose view or node does not exist and goes on
+// after one whose store could not answer (the result is then -1); a failed
+// rotation ends it at once with -1.
 int RotateNodes(const std::vector<RotateNodeRecord>& records);
 int RotateBases(const std::vector<UuidRecord>& records);
 int DereferenceFiles(const std::vector<UuidRecord>& records);

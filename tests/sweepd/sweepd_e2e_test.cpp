@@ -85,6 +85,17 @@ std::vector<std::string> Query(const std::string& db_file, const std::string& sq
     return rows;
 }
 
+// Runs a script on a store file (to make it fail on purpose): the SQLite result.
+int Exec(const std::string& db_file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(db_file.c_str(), &db);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+}
+
 int LogCount(const std::string& data)
 {
     std::vector<std::string> rows = Query(data + "/log-db.sqlite", "SELECT count(*) FROM log;");
@@ -212,14 +223,9 @@ TEST_F(Sweepd, ARotationFailureStopsTheFileAndKeepsIt)
     })");
     // The store refuses to drop node 50's versions: its rotation fails.
     const std::string view_db = data_ + "/view/2/view-db.sqlite";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(view_db.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE DELETE ON version WHEN old.node_id = 50 "
-                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(Exec(view_db, "CREATE TRIGGER refuse BEFORE DELETE ON version WHEN old.node_id = 50 "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
               SQLITE_OK);
-    sqlite3_close(db);
 
     SweepdProcess sweepd;
     ASSERT_EQ(sweepd.Start(data_), 0);
@@ -234,6 +240,41 @@ TEST_F(Sweepd, ARotationFailureStopsTheFileAndKeepsIt)
     EXPECT_EQ(Query(data_ + "/log-db.sqlite", "SELECT p_args FROM log WHERE type = 16;"),
               (std::vector<std::string>{"[\"40\",\"0\"]"}));
     EXPECT_EQ(WorkFilesLeft(), 1) << "kept for the next pass";
+}
+
+TEST_F(Sweepd, AStoreThatCannotAnswerKeepsTheFileAndTheLaterRecordsGoOn)
+{
+    // View 3's nodes cannot be read (every read of its node table fails), as
+    // when its store is busy or has an I/O error; node 99 of view 2 is gone.
+    Seed(R"({
+      "users": [{"name": "alice", "uid": 1001, "view_id": 2}, {"name": "bob", "uid": 1002, "view_id": 3}],
+      "views": [
+        {"view_id": 2, "rotate_count": 1, "sync_folder": "sf-2", "nodes": [
+          {"path": "/a", "id": 40, "versions": [{"content": "a1"}, {"content": "a2"}]}]},
+        {"view_id": 3, "rotate_count": 1, "sync_folder": "sf-3", "nodes": [
+          {"path": "/b", "id": 70, "versions": [{"content": "b1"}, {"content": "b2"}]}]}],
+      "work_lists": [
+        {"kind": "rotate_node", "name": "busy", "records": [[3, 70, 0], [2, 40, 0]]},
+        {"kind": "rotate_node", "name": "gone", "records": [[2, 99, 0]]}]
+    })");
+    const std::string broken_db = data_ + "/view/3/view-db.sqlite";
+    ASSERT_EQ(Exec(broken_db, "ALTER TABLE node RENAME TO moved; CREATE VIEW node AS SELECT * FROM moved "
+                              "WHERE abs(-9223372036854775808) > 0;"),
+              SQLITE_OK);
+
+    SweepdProcess sweepd;
+    ASSERT_EQ(sweepd.Start(data_), 0);
+    ASSERT_EQ(sweepd.Signal(SIGCONT), 0);
+    const std::string view_db = data_ + "/view/2/view-db.sqlite";
+    auto versions = [&] { return Query(view_db, "SELECT node_id, count(*) FROM version GROUP BY node_id;"); };
+    ASSERT_TRUE(WaitFor([&] { return versions() == std::vector<std::string>{"40|1"} && WorkFilesLeft() == 1; }))
+        << WorkFilesLeft() << " work files left";
+    EXPECT_TRUE(sweepd.Stop());
+
+    EXPECT_TRUE(Exists(data_ + "/rm/rotate_node/busy")) << "kept, so node 70 is rotated on a later pass";
+    EXPECT_FALSE(Exists(data_ + "/rm/rotate_node/gone")) << "a node that is gone needs no later pass";
+    EXPECT_EQ(Query(broken_db, "SELECT count(*) FROM moved JOIN version ON version.node_id = moved.id;"),
+              (std::vector<std::string>{"2"}));
 }
 
 TEST_F(Sweepd, TrimRunsInBatchesOf1000WhileBatchesComeBackFull)
