@@ -34,6 +34,14 @@ sqlite3* g_inherited = nullptr;
 
 bool Inherited() { return UserManager::db && g_opener != getpid(); }
 
+// Closes this process's own connection; the caller holds the mutex.
+void CloseConnection()
+{
+    sqlite3_close(UserManager::db);
+    UserManager::db = nullptr;
+    UserManager::g_is_cached = false;
+}
+
 // Forgets the state a child inherited, leaving the parent's untouched.
 void DropInherited()
 {
@@ -168,6 +176,8 @@ int UserManager::Initialize(const std::string& db_path)
     }
     if (Inherited())
         DropInherited();
+    if (lock >= 0)
+        close(lock);  // left open by a Close of our own
     db = handle;
     lock = fd;
     g_opener = getpid();
@@ -186,23 +196,34 @@ void UserManager::Close()
         db = nullptr;
         return;
     }
-    UserDbLock guard;
-    if (!guard.Held())
-        return;
-    sqlite3_close(db);
-    db = nullptr;
-    g_is_cached = false;
+    {
+        UserDbLock guard;
+        if (guard.Held()) {
+            CloseConnection();
+            return;
+        }
+    }
+    // The flock cannot be taken (a broken lock descriptor, a kernel
+    // refusal). The connection is closed under the mutex alone all the same:
+    // the flock only orders our statements between processes, SQLite's own
+    // file locks keep the database safe, and a connection left open beside a
+    // dead lock would make a manager that can neither work nor be reopened.
+    UM_LOG(4, "[WARNING] user-mgr(%d): UserManager::Close: lock file not locked, closing without it\n");
+    pthread_mutex_lock(&mutex);
+    if (db)
+        CloseConnection();
+    pthread_mutex_unlock(&mutex);
 }
 
 void UserManager::Destroy()
 {
-    if (!db)
-        return;
     if (Inherited()) {
         DropInherited();
         return;
     }
     Close();
+    // Also after a Close of its own, so no lock descriptor outlives the
+    // connection.
     if (lock >= 0)
         close(lock);
     lock = -1;

@@ -42,10 +42,15 @@ public:
     // the child opens its own connection and lock file (an inherited lock
     // descriptor would share its flock with the parent).
     static int Initialize(const std::string& db_path);
-    // Closes the database and the lock file; nothing when closed. A forked
-    // child only forgets what it inherited (the parent's lock is untouched).
+    // Closes the database and the lock file (also one left open by Close):
+    // afterwards the manager is fully closed and Initialize opens it anew.
+    // Nothing when closed. A forked child only forgets what it inherited
+    // (the parent's lock is untouched).
     static void Destroy();
-    // Closes the database only (the lock file stays open).
+    // Closes the database only: the lock file stays open until Destroy or
+    // the next Initialize. The connection is closed even when the lock file
+    // cannot be locked (then under the mutex alone), so no manager is left
+    // half-closed.
     static void Close();
     static bool IsOpen();
 
@@ -117,7 +122,8 @@ public:
     static int GetCustomizedRotateCount(uint64_t view_id, int& count);  // 1 / 0 / -1
     static int InsertCustomizedRotateTable(uint64_t view_id, int count);  // replaces a row
     static int DeleteCustomizedRotateTable(uint64_t view_id);
-    static int EnumCustomizedRotateTable(std::map<uint64_t, int>& out);  // cleared first
+    // Every row into `out` (cleared first): 0; -1 with `out` empty.
+    static int EnumCustomizedRotateTable(std::map<uint64_t, int>& out);
     // Gives a new view its rotation count: "surveillance" 0 (stored for its
     // view), else the homes' count for non-Share users, else the package
     // default (32 when that cannot be read). Always 0.

@@ -167,6 +167,58 @@ TEST_F(UserDbTest, EveryOperationFailsWhileClosed)
     UserManager::Close();
 }
 
+TEST_F(UserDbTest, CloseAndDestroyNeverLeaveItHalfClosed)
+{
+    // Each way of closing, with the lock file in order and with a lock
+    // descriptor that cannot be locked: afterwards no connection and no lock
+    // descriptor is left, and the next Initialize gives a working manager.
+    const struct {
+        const char* what;
+        bool lock_broken;
+        bool close_first;
+    } cases[] = {
+        {"Destroy", false, false},
+        {"Close, then Destroy", false, true},
+        {"Destroy, lock broken", true, false},
+        {"Close, then Destroy, lock broken", true, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, UserManager::Initialize(db_path_)) << c.what;
+        const int real_lock = UserManager::lock;
+        if (c.lock_broken) {
+            const int gone = dup(real_lock);
+            close(gone);  // a number that names no descriptor
+            UserManager::lock = gone;
+        }
+        if (c.close_first) {
+            UserManager::Close();
+            EXPECT_FALSE(UserManager::IsOpen()) << c.what;
+        }
+        UserManager::Destroy();
+        EXPECT_EQ(nullptr, UserManager::db) << c.what;
+        EXPECT_EQ(-1, UserManager::lock) << c.what;
+        if (c.lock_broken)
+            close(real_lock);
+        else
+            EXPECT_EQ(-1, fcntl(real_lock, F_GETFD)) << c.what << ": the lock descriptor is closed";
+
+        ASSERT_EQ(0, UserManager::Initialize(db_path_)) << c.what;
+        UserInfo user;
+        EXPECT_EQ(0, UserManager::GetUser("nobody", user)) << c.what;
+        UserManager::Destroy();
+    }
+
+    // A Close followed by Initialize reopens with one lock descriptor.
+    ASSERT_EQ(0, UserManager::Initialize(db_path_));
+    const int first_lock = UserManager::lock;
+    UserManager::Close();
+    ASSERT_EQ(0, UserManager::Initialize(db_path_));
+    EXPECT_NE(first_lock, UserManager::lock);
+    EXPECT_EQ(-1, fcntl(first_lock, F_GETFD)) << "the earlier lock descriptor is closed";
+    UserInfo user;
+    EXPECT_EQ(0, UserManager::GetUser("nobody", user));
+}
+
 TEST_F(UserDbTest, SqlQuoteFollowsSqliteRules)
 {
     EXPECT_EQ("'it''s'", UserManager::SqlQuote("it's"));
