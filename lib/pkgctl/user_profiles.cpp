@@ -7,32 +7,34 @@
 namespace {
 
 // Logs a failed change with the statement text; `format` takes the line,
-// the SQLite code, its message and the statement.
-int ChangeFailed(const char* format, const char* sql)
+// the SQLite code, its message and the statement. `line` is the caller's
+// source line, so each failing statement is told apart in the log.
+int ChangeFailed(int line, const char* format, const char* sql)
 {
     sqlite3* db = UserManager::db;
-    Logger::Log(3, "user_mgr_debug", format, __LINE__, sqlite3_errcode(db), sqlite3_errmsg(db), sql);
+    Logger::Log(3, "user_mgr_debug", format, line, sqlite3_errcode(db), sqlite3_errmsg(db), sql);
     return -1;
 }
 
 // Runs one changing statement with integer parameters; 0 / -1 (logged
-// with `format`). No lock.
-int RunChange(const char* sql, std::initializer_list<int64_t> values, const char* format)
+// with `format` and the caller's `line`). No lock.
+int RunChange(int line, const char* sql, std::initializer_list<int64_t> values, const char* format)
 {
     db::Statement q(UserManager::db, sql);
     if (!q.ok())
-        return ChangeFailed(format, sql);
+        return ChangeFailed(line, format, sql);
     int index = 1;
     for (int64_t v : values)
         q.Bind(index++, v);
-    return q.Run() == SQLITE_DONE ? 0 : ChangeFailed(format, sql);
+    return q.Run() == SQLITE_DONE ? 0 : ChangeFailed(line, format, sql);
 }
 
-int AddApplyRows(uint64_t profile_id, const std::vector<uint64_t>& user_ids)
+// The apply rows of one profile; a failure is logged with the caller's line.
+int AddApplyRows(int line, uint64_t profile_id, const std::vector<uint64_t>& user_ids)
 {
     static const char kSql[] = "INSERT INTO profile_apply_table (profile_id, user_id) VALUES (?1, ?2);";
     for (uint64_t user : user_ids)
-        if (RunChange(kSql, {static_cast<int64_t>(profile_id), static_cast<int64_t>(user)},
+        if (RunChange(line, kSql, {static_cast<int64_t>(profile_id), static_cast<int64_t>(user)},
                       "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s %s") != 0)
             return -1;
     return 0;
@@ -157,12 +159,12 @@ int UserManager::AddProfile(const ModifiedProfile& entry)
     static const char kSql[] = " INSERT INTO profile_table (name, context) VALUES ( ?1, ?2 ); ";
     db::Statement q(db, kSql);
     if (!q.ok())
-        return ChangeFailed("[ERROR] user-mgr(%d): sqlite3_exec(%d): %s, %s", kSql);
+        return ChangeFailed(__LINE__, "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s, %s", kSql);
     q.Bind(1, entry.name);
     q.Bind(2, entry.context);
     if (q.Run() != SQLITE_DONE)
-        return ChangeFailed("[ERROR] user-mgr(%d): sqlite3_exec(%d): %s, %s", kSql);
-    return AddApplyRows(static_cast<uint64_t>(sqlite3_last_insert_rowid(db)), entry.user_ids);
+        return ChangeFailed(__LINE__, "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s, %s", kSql);
+    return AddApplyRows(__LINE__, static_cast<uint64_t>(sqlite3_last_insert_rowid(db)), entry.user_ids);
 }
 
 int UserManager::UpdateProfile(const ModifiedProfile& entry)
@@ -176,16 +178,16 @@ int UserManager::UpdateProfile(const ModifiedProfile& entry)
         " COALESCE((SELECT attribute FROM profile_table WHERE id = ?1), 0) ); ";
     db::Statement q(db, kSql);
     if (!q.ok())
-        return ChangeFailed("[ERROR] user-mgr(%d): sqlite3_exec(%d): %s %s", kSql);
+        return ChangeFailed(__LINE__, "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s %s", kSql);
     q.BindU64(1, entry.id);
     q.Bind(2, entry.name);
     q.Bind(3, entry.context);
     if (q.Run() != SQLITE_DONE)
-        return ChangeFailed("[ERROR] user-mgr(%d): sqlite3_exec(%d): %s %s", kSql);
-    if (RunChange(" DELETE FROM profile_apply_table WHERE profile_id = ?1;", {static_cast<int64_t>(entry.id)},
-                  "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s %s") != 0)
+        return ChangeFailed(__LINE__, "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s %s", kSql);
+    if (RunChange(__LINE__, " DELETE FROM profile_apply_table WHERE profile_id = ?1;",
+                  {static_cast<int64_t>(entry.id)}, "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s %s") != 0)
         return -1;
-    return AddApplyRows(entry.id, entry.user_ids);
+    return AddApplyRows(__LINE__, entry.id, entry.user_ids);
 }
 
 int UserManager::RemoveProfile(const std::vector<uint64_t>& ids)
@@ -217,7 +219,7 @@ int UserManager::ApplyProfilesToView(uint64_t view_id, int mask)
     UserDbLock guard;
     if (!guard.Held())
         return -1;
-    return RunChange("INSERT OR IGNORE INTO profile_apply_view_table (profile_id, view_id) "
+    return RunChange(__LINE__, "INSERT OR IGNORE INTO profile_apply_view_table (profile_id, view_id) "
                      "SELECT id, ?1 FROM profile_table WHERE attribute & ?2;",
                      {static_cast<int64_t>(view_id), mask}, "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s, %s");
 }
@@ -227,6 +229,6 @@ int UserManager::RemoveProfileApplyView(uint64_t view_id)
     UserDbLock guard;
     if (!guard.Held())
         return -1;
-    return RunChange("DELETE FROM profile_apply_view_table WHERE view_id = ?1;", {static_cast<int64_t>(view_id)},
-                     "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s, %s");
+    return RunChange(__LINE__, "DELETE FROM profile_apply_view_table WHERE view_id = ?1;",
+                     {static_cast<int64_t>(view_id)}, "[ERROR] user-mgr(%d): sqlite3_exec(%d): %s, %s");
 }

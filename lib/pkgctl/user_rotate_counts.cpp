@@ -65,8 +65,11 @@ int UserManager::DeleteCustomizedRotateTable(uint64_t view_id)
 int UserManager::EnumCustomizedRotateTable(std::map<uint64_t, int>& out)
 {
     out.clear();
-    return ReadRowsLocked("SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table; ", {},
-                          [&](db::Statement& q) { out[q.U64(0)] = static_cast<int>(q.Int(1)); });
+    int rc = ReadRowsLocked("SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table; ", {},
+                            [&](db::Statement& q) { out[q.U64(0)] = static_cast<int>(q.Int(1)); });
+    if (rc != 0)
+        out.clear();  // no part of a table that could not be read to the end
+    return rc;
 }
 
 int UserManager::UpdateRotateCountForNewView(UserInfo user)

@@ -1,3 +1,7 @@
+#include <functional>
+#include <regex>
+#include <set>
+
 #include "pkgctl/db/manager.h"
 #include "user_manager_fixture.h"
 
@@ -108,6 +112,62 @@ TEST_F(UserProfilesTest, RotationCounts)
     ASSERT_EQ(0, UserManager::DeleteCustomizedRotateTable(4));
     ASSERT_EQ(0, UserManager::DeleteCustomizedRotateTable(4));
     EXPECT_EQ(0, UserManager::GetCustomizedRotateCount(4, count));
+}
+
+TEST_F(UserProfilesTest, AStepErrorLeavesTheRotationMapEmpty)
+{
+    // The table read fails at its third row, after two were read.
+    for (int view : {1, 2, 5, 6})
+        ASSERT_EQ(0, UserManager::InsertCustomizedRotateTable(view, view * 10));
+    Sql("ALTER TABLE customized_rotate_cnt_table RENAME TO moved;"
+        " CREATE VIEW customized_rotate_cnt_table AS SELECT view_id,"
+        " CASE WHEN view_id = 5 THEN abs(-9223372036854775808) ELSE rotate_cnt END AS rotate_cnt FROM moved;");
+    std::map<uint64_t, int> counts = {{9, 9}};
+    EXPECT_EQ(-1, UserManager::EnumCustomizedRotateTable(counts));
+    EXPECT_TRUE(counts.empty()) << counts.size() << " entries left";
+}
+
+// Each failing statement of a profile change logs a line of its own.
+TEST_F(UserProfilesTest, FailingProfileStatementsLogTheirOwnLines)
+{
+    uint64_t bob = AddUserRow("bob", kUserTypeLocal, 12);
+    ASSERT_EQ(0, UserManager::CommitProfiles({Entry(ModifiedProfile::kNewProfile, "p", {bob})}, {}));
+    const uint64_t p = static_cast<uint64_t>(Scalar("SELECT id FROM profile_table WHERE name = 'p';"));
+    const auto refuse = [](const std::string& when) {
+        return "CREATE TRIGGER refuse " + when + " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    };
+    const struct {
+        const char* what;
+        std::string trigger;
+        std::function<int()> change;
+    } cases[] = {
+        {"new profile", refuse("BEFORE INSERT ON profile_table"),
+         [] { return UserManager::AddProfile(Entry(ModifiedProfile::kNewProfile, "n", {})); }},
+        {"new profile's users", refuse("BEFORE INSERT ON profile_apply_table"),
+         [bob] { return UserManager::AddProfile(Entry(ModifiedProfile::kNewProfile, "n", {bob})); }},
+        {"updated profile", refuse("BEFORE INSERT ON profile_table"),
+         [p] { return UserManager::UpdateProfile(Entry(p, "u", {})); }},
+        {"updated profile's old users", refuse("BEFORE DELETE ON profile_apply_table"),
+         [p] { return UserManager::UpdateProfile(Entry(p, "u", {})); }},
+        {"updated profile's users", refuse("BEFORE INSERT ON profile_apply_table"),
+         [p, bob] { return UserManager::UpdateProfile(Entry(p, "u", {bob})); }},
+        {"profile applied to a view", refuse("BEFORE INSERT ON profile_apply_view_table"),
+         [] { return UserManager::ApplyProfilesToView(13, 2); }},
+        {"view's profiles dropped", refuse("BEFORE DELETE ON profile_apply_view_table"),
+         [] { return UserManager::RemoveProfileApplyView(13); }},
+    };
+    ASSERT_EQ(0, UserManager::ApplyProfilesToView(13, 2));
+    std::set<std::string> lines;
+    for (const auto& c : cases) {
+        Sql(c.trigger);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(-1, c.change()) << c.what;
+        const std::string log = testing::internal::GetCapturedStderr();
+        Sql("DROP TRIGGER refuse;");
+        std::smatch line;
+        ASSERT_TRUE(std::regex_search(log, line, std::regex(R"(user-mgr\((\d+)\))"))) << c.what << ": " << log;
+        EXPECT_TRUE(lines.insert(line[1]).second) << c.what << " logs line " << line[1] << " like another case";
+    }
 }
 
 TEST_F(UserProfilesTest, NewViewsStartWithTheRightCount)
