@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/fd_io.h"
 #include "foundation/file_ops.h"
 #include "foundation/logger.h"
 #include "foundation/temp_path.h"
@@ -17,25 +18,6 @@ const char kComponent[] = "file_op_debug";
 bool IsOutOfSpace(int err)
 {
     return err == ENOSPC || err == EDQUOT;
-}
-
-// Writes all n bytes; false with errno set on failure (a write of 0 bytes
-// counts as ENOSPC).
-bool WriteAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 ssize_t ReadSome(int fd, char* buf, size_t n)

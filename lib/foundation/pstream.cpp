@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "foundation/fd_io.h"
 #include "foundation/logger.h"
 #include "foundation/tmp_name_gen.h"
 
@@ -50,22 +51,6 @@ bool IsHiddenKey(std::string_view key)
 {
     return key == "key";
 }
-
-// Closes a descriptor when the scope ends.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -602,7 +587,7 @@ int PStream::ReadBinary(Channel& channel, PObject& target)
         if (fd < 0)
             rc = -1;
     }
-    FdCloser closer(fd);
+    ScopedFd closer(fd);
     if (rc == 0 && offset + count != 0) {
         FileTransferProgressReporter reporter(this);
         reporter.SetName(record.path);

@@ -1,5 +1,6 @@
 #include "platform/btrfs_uuid.h"
 
+#include "foundation/fd_io.h"
 #include "foundation/logger.h"
 
 #include <fcntl.h>
@@ -18,23 +19,6 @@ constexpr size_t kSuperblockSize = 4096;
 constexpr size_t kMagicOffset = 0x40;
 constexpr uint64_t kBtrfsMagic = 0x5F42485266535F4D; // "_BHRfS_M" in byte order
 constexpr size_t kDeviceUuidOffset = 0x10B; // UUID field of the device item at 201
-
-// Reads up to `size` bytes at the current offset, across short reads.
-size_t ReadFully(int fd, uint8_t* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENODATA; // the device ends before the superblock does
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
 
 } // namespace
 
