@@ -21,4 +21,18 @@ std::string UpgradeMarkPath()
     return SystemPath("/usr/qova/etc/packages/Tarnwell/pelq_upgrading_mark");
 }
 
+std::string FreezeListPath() { return SystemPath("/tmp/pelq_diskfull_freeze_2"); }
+std::string OldFreezeListPath() { return SystemPath("/tmp/pelq_diskfull_freeze"); }
+
+std::string DaemonPidPath(const std::string& daemon) { return SystemPath("/var/run/" + daemon + ".pid"); }
+
+std::string UserClientPidPath(const std::string& user)
+{
+    return SystemPath("/var/run/TarnwellClient_" + user + ".pid");
+}
+
+std::string PackageDaemonPath(const std::string& daemon) { return PackagePath("/target/sbin/" + daemon); }
+std::string UpdaterPath() { return PackagePath("/target/bin/fetchsvc"); }
+
+std::string RelayDaemonPath() { return SystemPath("/usr/qova/sbin/bridgerd"); }
 std::string ZipCommandPath() { return SystemPath("/usr/qova/bin/zip"); }

@@ -23,5 +23,19 @@ std::string RepoMoveMarkerPath();
 // The pid file of a running package upgrade.
 std::string UpgradeMarkPath();
 
-// The appliance's zip command: zips a folder to standard output.
+// The disk-full freeze list (view ids) and its older name.
+std::string FreezeListPath();
+std::string OldFreezeListPath();
+
+// Daemons: "/var/run/<daemon>.pid", the per-user client's pid file
+// "/var/run/TarnwellClient_<user>.pid", and the package's programs
+// P/target/sbin/<daemon> and P/target/bin/fetchsvc (the updater).
+std::string DaemonPidPath(const std::string& daemon);
+std::string UserClientPidPath(const std::string& user);
+std::string PackageDaemonPath(const std::string& daemon);
+std::string UpdaterPath();
+
+// The appliance's programs: the relay daemon, and the zip command (zips a
+// folder to standard output).
+std::string RelayDaemonPath();
 std::string ZipCommandPath();

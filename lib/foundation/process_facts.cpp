@@ -1,0 +1,66 @@
+#include "foundation/process_facts.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The boot time in seconds since 1970 ("btime" of /proc/stat); 0 when unknown.
+double BootTime()
+{
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    double value = 0;
+    while (stat >> key) {
+        if (key == "btime") {
+            stat >> value;
+            return value;
+        }
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
+{
+    if (pid <= 0)
+        return false;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream file(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    facts.comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    rest >> facts.state;
+    // starttime is field 22 of the line; the state was field 3.
+    for (int number = 4; number <= 22 && rest >> field; ++number) {
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const double since_boot = std::strtod(field.c_str(), nullptr);
+    facts.start_time = BootTime() + (ticks > 0 ? since_boot / static_cast<double>(ticks) : 0);
+
+    char exe[PATH_MAX];
+    ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+    facts.exe_name.clear();
+    if (n > 0) {
+        exe[n] = '\0';
+        const char* base = std::strrchr(exe, '/');
+        facts.exe_name = base ? base + 1 : exe;
+    }
+    return true;
+}

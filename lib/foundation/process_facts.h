@@ -1,0 +1,17 @@
+// What the kernel tells about a running process (/proc), for deciding
+// whether a pid read from a pid file still names the process that wrote it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+struct ProcessFacts {
+    std::string comm;      // the kernel's name of it (at most 15 bytes)
+    std::string exe_name;  // base name of its program; "" when not readable
+    char state = 0;        // 'R', 'S', 'Z' (zombie: ended, not yet reaped), ...
+    double start_time = 0; // when it started, seconds since 1970 (to about a second)
+};
+
+// false when no such process exists (or /proc cannot tell); else the facts.
+bool ReadProcessFacts(pid_t pid, ProcessFacts& facts);

@@ -1,0 +1,319 @@
+#include "pkgctl/service_control.h"
+
+#include "appliance/sdk/errors.h"
+#include "appliance/sdk/eventlog.h"
+#include "appliance/sdk/keyvalue.h"
+#include "appliance/sdk/process.h"
+#include "foundation/child_process.h"
+#include "foundation/logger.h"
+#include "foundation/process_facts.h"
+#include "pkgctl/db/log_manager.h"
+#include "pkgctl/package_paths.h"
+#include "pkgctl/package_settings.h"
+#include "pkgctl/package_stores.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const kComponent = "service_ctrl_debug";
+const char* const kSourceName = "service-ctrl";
+const char* const kLineFormat = "%s=\"%s\"\n";
+const char* const kRelayServiceName = "tarnwell";
+// The updater, the daemons and the upgrade get this long to end after SIGTERM.
+const int kStopWaitSeconds = 10;
+// The port the sync server listens on when setting.conf cannot tell.
+const int kDefaultServicePort = 6690;
+// The platform error recorded when ForkExecWait fails.
+const int kErrExecFailed = 0x2A00;
+// The appliance event of a disabled package.
+const unsigned int kServiceStoppedEvent = 0x11B01051;
+// A pid file written this long before the process it names started is
+// still trusted: the process start time is known only to about a second.
+const double kStartTimeSlackSeconds = 2.0;
+
+// The daemons stopped by StopService, in their stop order; each one's pid
+// file is "/var/run/<name>.pid" and its process carries the name.
+const char* const kDaemons[] = {"peerlinkd", "catalogd", "dirtwind", "gatewardd", "sweepd", "memokeepd"};
+
+// The daemon name a pid file belongs to; "" for other pid files (the
+// upgrade mark, a user's client).
+std::string DaemonOfPidFile(const std::string& pid_file)
+{
+    for (const char* daemon : kDaemons)
+        if (DaemonPidPath(daemon) == pid_file)
+            return daemon;
+    return "";
+}
+
+// The process `pid` is the one `pid_file` was written for (header comment).
+bool PidFileNamesProcess(const std::string& pid_file, pid_t pid)
+{
+    ProcessFacts facts;
+    if (!ReadProcessFacts(pid, facts) || facts.state == 'Z')
+        return false;
+    struct stat st;
+    if (stat(pid_file.c_str(), &st) == 0) {
+        const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+        if (facts.start_time > written + kStartTimeSlackSeconds)
+            return false;
+    }
+    const std::string daemon = DaemonOfPidFile(pid_file);
+    if (daemon.empty())
+        return true;
+    // The kernel keeps 15 bytes of a program's name.
+    return facts.comm == daemon.substr(0, 15) || facts.exe_name == daemon;
+}
+
+void RemovePidFile(const std::string& pid_file) { unlink(pid_file.c_str()); }
+
+void SetEnableFlag(const char* value, int line, const char* failure_format)
+{
+    const std::string conf = SettingConfPath();
+    if (VLIBCFileSetKeyValue(conf.c_str(), "pelq_enable", value, kLineFormat) < 0)
+        Logger::Log(3, kComponent, failure_format, line, conf.c_str());
+}
+
+// Runs a program through the platform's runner; a negative result logs
+// `failure` (a format with the line) and gives -1.
+int RunProgram(const std::string& program, const char* arg1, const char* arg2, int line,
+               const char* failure)
+{
+    if (VLIBCExec(program.c_str(), arg1, arg2, nullptr, nullptr) < 0) {
+        Logger::Log(3, kComponent, failure, line);
+        return -1;
+    }
+    return 0;
+}
+
+// The folder of a path: the text before its last "/" (the whole path
+// when it has none).
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+// The activity-log entry of a stopped service; failures go to the system log.
+void LogServiceStopped()
+{
+    std::string volume;
+    if (GetDBVolume(volume) < 0 || volume.empty()) {
+        syslog(LOG_ERR, "%s:%d cannot get conf vol", kSourceName, __LINE__);
+        return;
+    }
+    if (db::LogManager::Initialize(volume + "/@tarnwell/@sync") < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to initialize log db", kSourceName, __LINE__);
+        return;
+    }
+    db::Log entry;
+    entry.type = 0;
+    entry.p_args = {"0"};
+    if (db::LogManager::InsertLog(entry) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to write pelq enable log", kSourceName, __LINE__);
+        return;
+    }
+    db::LogManager::Destroy();
+}
+
+}  // namespace
+
+int StopDaemon(const std::string& pid_file, int wait_seconds)
+{
+    const pid_t pid = VLIBCReadPidFile(pid_file.c_str());
+    if (pid <= 0) {
+        Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): Failed to read '%s'\n", __LINE__,
+                    pid_file.c_str());
+        return -1;
+    }
+    if (!PidFileNamesProcess(pid_file, pid)) {
+        // Gone, or the pid now belongs to another process: never signal it.
+        Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): '%s' names no running daemon (pid %d)\n",
+                    __LINE__, pid_file.c_str(), static_cast<int>(pid));
+        RemovePidFile(pid_file);
+        return 0;
+    }
+    if (kill(pid, SIGTERM) != 0) {
+        if (errno == ESRCH) {
+            RemovePidFile(pid_file);
+            return 0;
+        }
+        const int error = errno;
+        Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): kill: %s (%d)\n", __LINE__, strerror(error),
+                    error);
+        return -1;
+    }
+    if (wait_seconds == 0)
+        return 0;
+    for (int probe = 0; probe < wait_seconds; ++probe) {
+        // A zombie has ended already; only its parent's reaping is missing.
+        ProcessFacts facts;
+        if ((kill(pid, 0) != 0 && errno == ESRCH) || !ReadProcessFacts(pid, facts) || facts.state == 'Z') {
+            RemovePidFile(pid_file);
+            return 0;
+        }
+        sleep(1);
+    }
+    Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): daemon will now be killed (%d, %s)\n", __LINE__,
+                static_cast<int>(pid), pid_file.c_str());
+    kill(pid, SIGKILL);
+    RemovePidFile(pid_file);
+    return 0;
+}
+
+int StopService()
+{
+    SetEnableFlag("0", __LINE__, "[ERROR] service-ctrl(%d): failed to set pelq_enable=0 in %s (skipping)\n");
+
+    const std::string upgrade_mark = UpgradeMarkPath();
+    bool any = access(upgrade_mark.c_str(), F_OK) == 0;
+    for (const char* daemon : kDaemons)
+        any = any || access(DaemonPidPath(daemon).c_str(), F_OK) == 0;
+    if (!any)
+        return 0;
+
+    StopDaemon(upgrade_mark, kStopWaitSeconds);
+    for (const char* daemon : kDaemons)
+        StopDaemon(DaemonPidPath(daemon), 0);
+    for (const char* daemon : kDaemons)
+        StopDaemon(DaemonPidPath(daemon), kStopWaitSeconds);
+
+    unlink(FreezeListPath().c_str());
+    unlink(OldFreezeListPath().c_str());
+    UnregisterRelayService();
+    LogServiceStopped();
+    QOVALogSet1(1, 1, kServiceStoppedEvent, "Tarnwell", "", "", "");
+    return 0;
+}
+
+int StartService()
+{
+    SetEnableFlag("1", __LINE__, "[ERROR] service-ctrl(%d): failed to set pelq_enable=1 in %s (skipping)\n");
+    const char* user = std::getenv("QOVAPKG_USERNAME");
+    return VLIBCExec(UpdaterPath().c_str(), user, nullptr, nullptr, nullptr) < 0 ? -1 : 0;
+}
+
+int StopPeerLink()
+{
+    if (StopDaemon(DaemonPidPath("peerlinkd"), kStopWaitSeconds) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): Failed to stop client daemon\n", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int StartPeerLink()
+{
+    return RunProgram(PackageDaemonPath("peerlinkd"), nullptr, nullptr, __LINE__,
+                      "[ERROR] service-ctrl(%d): Failed to start client daemon\n");
+}
+
+int RestartPeerLink()
+{
+    if (StopPeerLink() < 0)
+        return -1;
+    return StartPeerLink();
+}
+
+int StartCleanerDaemon(const std::string& user_db_path)
+{
+    const std::string root = FolderOf(user_db_path);
+    return RunProgram(PackageDaemonPath("sweepd"), root.c_str(), nullptr, __LINE__,
+                      "[ERROR] service-ctrl(%d): Failed to start cleaner daemon\n");
+}
+
+int StartCacheDaemon()
+{
+    return RunProgram(PackageDaemonPath("memokeepd"), nullptr, nullptr, __LINE__,
+                      "[ERROR] service-ctrl(%d): Failed to start cache daemon\n");
+}
+
+int StartAuthDaemon()
+{
+    return RunProgram(PackageDaemonPath("gatewardd"), nullptr, nullptr, __LINE__,
+                      "[ERROR] service-ctrl(%d): Failed to start auth daemon\n");
+}
+
+int StartIndexDaemon()
+{
+    return RunProgram(PackageDaemonPath("catalogd"), nullptr, nullptr, __LINE__,
+                      "[ERROR] service-ctrl(%d): Failed to start index daemon\n");
+}
+
+int RegisterRelayService()
+{
+    return RunProgram(RelayDaemonPath(), "-a", kRelayServiceName, __LINE__,
+                      "[ERROR] service-ctrl(%d): Failed to start relay daemon\n");
+}
+
+int UnregisterRelayService()
+{
+    return RunProgram(RelayDaemonPath(), "-r", kRelayServiceName, __LINE__,
+                      "[ERROR] service-ctrl(%d): Failed to start relay daemon\n");
+}
+
+int StartSyncServer(const std::string& user_db_path, const std::string& user_name)
+{
+    int port = kDefaultServicePort;
+    if (GetPort(port) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): Failed get pelq_port in %s, just use 6690\n",
+                    __LINE__, SettingConfPath().c_str());
+        port = kDefaultServicePort;
+    }
+    const std::vector<std::string> argv = {PackageDaemonPath("mirrord"), "-c", FolderOf(user_db_path), "-p",
+                                           std::to_string(port), "-u", user_name};
+    if (ForkExecWait(argv) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): Failed to start mirrord daemon\n", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int ForkExecWait(const std::vector<std::string>& argv)
+{
+    ChildOptions options;
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = ChildOptions::kNullFd;
+    options.close_other_fds = true;  // the platform's lock files among them
+    options.new_session = true;
+    options.work_dir = "/";
+    options.replace_env = true;
+    // TARNWELL_ROOT keeps a simulated appliance's child on the same appliance.
+    for (const char* name : {"PATH", "TARNWELL_ROOT"})
+        if (const char* value = std::getenv(name))
+            options.env.push_back(std::string(name) + "=" + value);
+
+    DefaultSigchldScope waitable;
+    int result = -1;
+    const pid_t pid = StartChild(argv, options);
+    if (pid >= 0) {
+        result = WaitChild(pid);
+        if (result == -2)
+            result = errno == ECHILD ? 0 : -1;
+    }
+    if (result == -1)
+        VLIBCErrSetEx(kErrExecFailed, kSourceName, __LINE__);
+    return result;
+}
+
+int StopUserClients(const std::list<std::string>& user_names)
+{
+    for (const std::string& name : user_names) {
+        if (name.find('/') != std::string::npos) {
+            Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): Can't stop user %s!", __LINE__, name.c_str());
+            continue;
+        }
+        const std::string pid_file = UserClientPidPath(name);
+        if (!IsDaemonAlive(pid_file) || !PidFileNamesProcess(pid_file, VLIBCReadPidFile(pid_file.c_str())))
+            continue;
+        if (VLIBCProcSignalByPidFile(pid_file.c_str(), SIGKILL) < 0)
+            Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): Can't stop user %s!", __LINE__, name.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,282 @@
+#include "pkgctl/service_control.h"
+
+#include "appliance/sdk/errors.h"
+#include "appliance/sdk/eventlog.h"
+#include "pkgctl/package_paths.h"
+#include "pkgctl/package_settings.h"
+#include "support/command_output.h"
+#include "support/scratch_root.h"
+#include "support/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A package on <root>/volume1 with empty stores, and programs that record
+// how they were run.
+struct Package : ScratchRoot {
+    std::string volume = Under("/volume1");
+    std::string record = Under("/runs");
+    Package()
+    {
+        fs::create_directories(volume + "/@tarnwell/@sync");
+        fs::create_directories(PackagePath("/etc"));
+        EXPECT_EQ(0, SetDBVolume(volume));
+    }
+
+    // A program at `path` that appends its name and arguments, one per
+    // line, and a blank line to the record, then exits with `status`.
+    void RecordingProgram(const std::string& path, int status = 0)
+    {
+        WriteText(path, "#!/bin/sh\n{ printf '%s\\n' \"$(basename \"$0\")\" \"$@\"; echo; } >> '" + record +
+                            "'\nexit " + std::to_string(status) + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::string Runs() { return ReadText(record); }
+};
+
+// A child process whose kernel name is `name`, running `script` in sh (a
+// link named `name` to /bin/sh), with its pid written to `pid_file`.
+struct NamedProcess {
+    pid_t pid = -1;
+    NamedProcess(const Package& package, const std::string& name, const std::string& script,
+                 const std::string& pid_file)
+    {
+        const std::string program = package.Under("/bin/" + name);
+        fs::create_directories(package.Under("/bin"));
+        if (!fs::exists(program))
+            fs::create_symlink("/bin/sh", program);
+        pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), name.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The pid file appears once the shell runs as `name`.
+        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+        for (int i = 0; i < 500 && ReadText(comm) != name + "\n"; ++i)
+            usleep(10000);
+        if (!pid_file.empty())
+            WriteText(pid_file, std::to_string(pid) + "\n");
+    }
+    // Reaps it: the signal that ended it, 0 when it exited, -1 still running.
+    int EndSignal(bool wait = true)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, wait ? 0 : WNOHANG) != pid)
+            return -1;
+        pid = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    ~NamedProcess()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+const char* const kSleeps = "while :; do sleep 0.1; done";
+const char* const kIgnoresTerm = "trap '' TERM; while :; do sleep 0.1; done";
+
+}  // namespace
+
+TEST(ServiceControl, StopDaemonTrustsOnlyTheProcessThePidFileNames)
+{
+    Package package;
+    const std::string pid_file = DaemonPidPath("peerlinkd");
+
+    EXPECT_EQ(-1, StopDaemon(pid_file, 0));  // missing
+    WriteText(pid_file, "garbage\n");
+    EXPECT_EQ(-1, StopDaemon(pid_file, 0));
+    EXPECT_TRUE(fs::exists(pid_file));  // an unreadable pid file stays
+
+    {
+        // A pid file naming a process of another name: never signalled.
+        NamedProcess other(package, "sleeper", kSleeps, pid_file);
+        EXPECT_EQ(0, StopDaemon(pid_file, 0));
+        EXPECT_FALSE(fs::exists(pid_file));
+        EXPECT_EQ(-1, other.EndSignal(false));
+    }
+    {
+        // The right name, but younger than its pid file: a pid used again.
+        NamedProcess reused(package, "peerlinkd", kSleeps, "");
+        WriteText(pid_file, std::to_string(reused.pid) + "\n");
+        struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, pid_file.c_str(), times, 0));
+        EXPECT_EQ(0, StopDaemon(pid_file, 0));
+        EXPECT_FALSE(fs::exists(pid_file));
+        EXPECT_EQ(-1, reused.EndSignal(false));
+    }
+    {
+        // The daemon itself: SIGTERM only; its pid file stays with wait 0.
+        NamedProcess daemon(package, "peerlinkd", kSleeps, pid_file);
+        EXPECT_EQ(0, StopDaemon(pid_file, 0));
+        EXPECT_EQ(SIGTERM, daemon.EndSignal());
+        EXPECT_TRUE(fs::exists(pid_file));
+        EXPECT_EQ(0, StopDaemon(pid_file, 0));  // now gone: the file goes too
+        EXPECT_FALSE(fs::exists(pid_file));
+    }
+    {
+        // With a wait: gone after SIGTERM, file removed, no SIGKILL.
+        NamedProcess daemon(package, "peerlinkd", kSleeps, pid_file);
+        EXPECT_EQ(0, StopDaemon(pid_file, 5));
+        EXPECT_EQ(SIGTERM, daemon.EndSignal());
+        EXPECT_FALSE(fs::exists(pid_file));
+    }
+    {
+        // Deaf to SIGTERM: killed after the wait.
+        NamedProcess stubborn(package, "peerlinkd", kIgnoresTerm, pid_file);
+        EXPECT_EQ(0, StopDaemon(pid_file, 1));
+        EXPECT_EQ(SIGKILL, stubborn.EndSignal());
+        EXPECT_FALSE(fs::exists(pid_file));
+    }
+}
+
+TEST(ServiceControl, StopServiceWithNothingRunningOnlyClearsTheFlag)
+{
+    Package package;
+    package.RecordingProgram(RelayDaemonPath());
+    WriteText(FreezeListPath(), "5\n");
+    EXPECT_EQ(0, StopService());
+    EXPECT_EQ(ReadText(SettingConfPath()), "pelq_enable=\"0\"\n");
+    EXPECT_TRUE(fs::exists(FreezeListPath()));
+    EXPECT_EQ(package.Runs(), "");
+    EXPECT_FALSE(fs::exists(appliance::EventLogPath()));
+}
+
+TEST(ServiceControl, StopServiceStopsEveryDaemonAndRecordsIt)
+{
+    Package package;
+    package.RecordingProgram(RelayDaemonPath());
+    WriteText(FreezeListPath(), "0\n");
+    WriteText(OldFreezeListPath(), "0\n");
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    WriteText(UpgradeMarkPath(), std::to_string(gone) + "\n");
+    NamedProcess client(package, "peerlinkd", kSleeps, DaemonPidPath("peerlinkd"));
+    NamedProcess cleaner(package, "sweepd", kSleeps, DaemonPidPath("sweepd"));
+    WriteText(DaemonPidPath("memokeepd"), "garbage\n");
+
+    EXPECT_EQ(0, StopService());
+    EXPECT_EQ(SIGTERM, client.EndSignal());
+    EXPECT_EQ(SIGTERM, cleaner.EndSignal());
+    for (const std::string& path : {UpgradeMarkPath(), DaemonPidPath("peerlinkd"), DaemonPidPath("sweepd"),
+                                    FreezeListPath(), OldFreezeListPath()})
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(DaemonPidPath("memokeepd")));  // unreadable: stays
+    EXPECT_EQ(package.Runs(), "bridgerd\n-r\ntarnwell\n\n");
+    EXPECT_EQ(CommandOutput("sqlite3 '" + package.volume +
+                            "/@tarnwell/@sync/log-db.sqlite' 'SELECT type, s_args, p_args FROM log'"),
+              "0|[]|[\"0\"]\n");
+    EXPECT_EQ(ReadText(appliance::EventLogPath()),
+              "{\"category\":1,\"code\":296751185,\"level\":1,\"texts\":[\"Tarnwell\",\"\",\"\",\"\"]}\n");
+}
+
+TEST(ServiceControl, StartOperationsRunTheirPrograms)
+{
+    Package package;
+    for (const char* daemon : {"peerlinkd", "sweepd", "memokeepd", "gatewardd", "catalogd", "mirrord"})
+        package.RecordingProgram(PackageDaemonPath(daemon));
+    package.RecordingProgram(RelayDaemonPath());
+    package.RecordingProgram(UpdaterPath());
+    setenv("QOVAPKG_USERNAME", "pkg-admin", 1);
+
+    struct Case {
+        const char* what;
+        int (*run)();
+        const char* runs;
+    };
+    const Case cases[] = {
+        {"start service", StartService, "fetchsvc\npkg-admin\n\n"},
+        {"client", StartPeerLink, "peerlinkd\n\n"},
+        {"cleaner", [] { return StartCleanerDaemon("/volume1/@tarnwell/@sync/user-db.sqlite"); },
+         "sweepd\n/volume1/@tarnwell/@sync\n\n"},
+        {"cache", StartCacheDaemon, "memokeepd\n\n"},
+        {"auth", StartAuthDaemon, "gatewardd\n\n"},
+        {"index", StartIndexDaemon, "catalogd\n\n"},
+        {"register", RegisterRelayService, "bridgerd\n-a\ntarnwell\n\n"},
+        {"unregister", UnregisterRelayService, "bridgerd\n-r\ntarnwell\n\n"},
+        {"sync server", [] { return StartSyncServer("/v/@tarnwell/@sync/user-db.sqlite", "alice"); },
+         "mirrord\n-c\n/v/@tarnwell/@sync\n-p\n6690\n-u\nalice\n\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(package.record);
+        EXPECT_EQ(0, c.run()) << c.what;
+        EXPECT_EQ(package.Runs(), c.runs) << c.what;
+    }
+    EXPECT_EQ(ReadText(SettingConfPath()), "pelq_enable=\"1\"\npelq_port=\"6690\"\n");
+
+    unsetenv("QOVAPKG_USERNAME");
+    fs::remove(package.record);
+    ASSERT_EQ(0, SetPort(7001));
+    EXPECT_EQ(0, StartService());
+    EXPECT_EQ(0, StartSyncServer("user-db.sqlite", "bob"));
+    EXPECT_EQ(package.Runs(), "fetchsvc\n\nmirrord\n-c\nuser-db.sqlite\n-p\n7001\n-u\nbob\n\n");
+
+    // Missing programs: every start fails.
+    fs::remove_all(PackagePath("/target"));
+    fs::remove(RelayDaemonPath());
+    for (const Case& c : cases)
+        EXPECT_EQ(-1, c.run()) << c.what;
+}
+
+TEST(ServiceControl, SyncServerPortFallsBackWhenTheSettingsLockCannotBeHad)
+{
+    Package package;
+    package.RecordingProgram(PackageDaemonPath("mirrord"));
+    ASSERT_EQ(0, SetPort(7001));
+    fs::remove(SettingLockPath());
+    fs::create_directories(SettingLockPath());  // a folder cannot be opened for writing
+    EXPECT_EQ(0, StartSyncServer("/v/user-db.sqlite", "alice"));
+    EXPECT_EQ(package.Runs(), "mirrord\n-c\n/v\n-p\n6690\n-u\nalice\n\n");
+}
+
+TEST(ServiceControl, ForkExecWaitReportsWhatTheChildDid)
+{
+    Package package;
+    const std::string probe = package.Under("/probe");
+    setenv("TW_PROBE", "secret", 1);
+    const std::string script = "{ pwd; echo \"[$TW_PROBE]\"; test -n \"$TARNWELL_ROOT\" && echo root; "
+                               "ls /proc/self/fd | wc -l; } > '" + probe + "'; exit 3";
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before;
+    sigaction(SIGCHLD, &ignore, &before);  // waiting must work all the same
+
+    EXPECT_EQ(3, ForkExecWait({"/bin/sh", "-c", script}));
+    // In "/", without the caller's environment but with the system root, and
+    // with only the three standard descriptors (and the listing's own).
+    EXPECT_EQ(ReadText(probe), "/\n[]\nroot\n4\n");
+    EXPECT_EQ(-1, ForkExecWait({"/bin/sh", "-c", "kill -KILL $$"}));
+    EXPECT_EQ(-1, ForkExecWait({package.Under("/no/such/program")}));
+    EXPECT_EQ(0x2A00, VLIBCErrGet());
+
+    sigaction(SIGCHLD, &before, nullptr);
+    unsetenv("TW_PROBE");
+}
+
+TEST(ServiceControl, StopUserClientsKillsOnlyRunningClientsByPlainNames)
+{
+    Package package;
+    fs::create_directories(package.Under("/var/run/TarnwellClient_bob"));
+    NamedProcess alice(package, "client", kSleeps, UserClientPidPath("alice"));
+    NamedProcess sneaky(package, "client", kSleeps, package.Under("/var/run/TarnwellClient_bob/x.pid"));
+    WriteText(UserClientPidPath("carol"), "999999999\n");
+
+    EXPECT_EQ(0, StopUserClients({"alice", "bob/x", "carol", "nobody"}));
+    EXPECT_EQ(SIGKILL, alice.EndSignal());
+    EXPECT_EQ(-1, sneaky.EndSignal(false));
+}
