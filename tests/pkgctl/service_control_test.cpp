@@ -45,28 +45,28 @@ struct Package : ScratchRoot {
     std::string Runs() { return ReadText(record); }
 };
 
-// A child process whose kernel name is `name`, running `script` in sh (a
-// link named `name` to /bin/sh), with its pid written to `pid_file`.
+// A child process whose kernel name is `name` (a link of that name to
+// /bin/sh) that runs `setup`, then writes its pid to `pid_file` (or, when
+// that is "", to a scratch file) and sleeps in short steps until ended.
 struct NamedProcess {
     pid_t pid = -1;
-    NamedProcess(const Package& package, const std::string& name, const std::string& script,
+    NamedProcess(const Package& package, const std::string& name, const std::string& setup,
                  const std::string& pid_file)
     {
         const std::string program = package.Under("/bin/" + name);
         fs::create_directories(package.Under("/bin"));
         if (!fs::exists(program))
             fs::create_symlink("/bin/sh", program);
+        const std::string ready = pid_file.empty() ? package.Under("/ready-" + name) : pid_file;
+        fs::remove(ready);
+        const std::string script = setup + "\necho $$ > '" + ready + "'\nwhile :; do sleep 0.1; done";
         pid = fork();
         if (pid == 0) {
             execl(program.c_str(), name.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // The pid file appears once the shell runs as `name`.
-        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-        for (int i = 0; i < 500 && ReadText(comm) != name + "\n"; ++i)
+        for (int i = 0; i < 1000 && ReadText(ready).empty(); ++i)
             usleep(10000);
-        if (!pid_file.empty())
-            WriteText(pid_file, std::to_string(pid) + "\n");
     }
     // Reaps it: the signal that ended it, 0 when it exited, -1 still running.
     int EndSignal(bool wait = true)
@@ -86,8 +86,8 @@ struct NamedProcess {
     }
 };
 
-const char* const kSleeps = "while :; do sleep 0.1; done";
-const char* const kIgnoresTerm = "trap '' TERM; while :; do sleep 0.1; done";
+const char* const kSleeps = "";
+const char* const kIgnoresTerm = "trap '' TERM";
 
 }  // namespace
 
