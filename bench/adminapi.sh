@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Whole-process cost of one adminapi request run as CGI (environment and
 # standard input set as the web server would), against spawning a trivial C
-# program that prints a fixed reply. Two requests:
-#   without stores: a form request the dispatcher answers without opening the
-#                   package stores;
-#   with stores:    "rotate_cnt_set" on one shared folder (opens the three
-#                   stores, writes the count and an audit entry, closes them).
-# Each: best of 3 rounds of RUNS spawns (bench_cgi_exec), as wall time and
-# as CPU time of the process (steadier on a busy machine). The system root
-# lives in BENCH_DIR (default /dev/shm when present): on a disk, the stores'
-# fdatasync calls (about 14 per state-changing request) measure the disk.
+# program that prints a fixed reply, one row per kind of request:
+#   framework only:           a form request for no action ("load"): start-up,
+#                             caller check and the error reply;
+#   form read, no stores:     "event_enum";
+#   form read, stores:        "log_enum", one page of the activity log;
+#   JSON write, stores+audit: "rotate_cnt_set" on one shared folder (opens
+#                             the three stores, writes the count and an
+#                             audit entry, closes them).
+# A row whose action is not built yet says so and is skipped.
+# ROUNDS rounds (default 5) of RUNS spawns (default 100) each, the programs
+# interleaved within a round so that they share the machine's load; each
+# figure is the median over the rounds: wall time, CPU time of the process
+# (user + system, loading included) and its minor page faults (steady; on a
+# virtual machine each costs about as much as 10 system calls). The system
+# root lives in BENCH_DIR (default /dev/shm when present): on a disk, the
+# stores' fdatasync calls measure the disk.
 set -euo pipefail
 build=${TW_BUILD_DIR:?run through scripts/bench}
 src=${TW_SOURCE_DIR:?run through scripts/bench}
-runs=${BENCH_RUNS:-300}
+runs=${BENCH_RUNS:-100}
+rounds=${BENCH_ROUNDS:-5}
 driver="$build/bench/bench_cgi_exec"
 adminapi="$build/adminapi/adminapi"
+trivial="$build/bench/bench_trivial_cgi"
 base=${BENCH_DIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
 root=$(mktemp -d "$base/tw-adminapi-bench.XXXXXX")
 trap 'rm -rf "$root"' EXIT
@@ -24,32 +33,59 @@ python3 "$src/appliance/web/sample_root.py" "$root" --seed "$build/appliance/see
 export TARNWELL_ROOT=$root REMOTE_USER=admin AUTH_TYPE=Basic HTTP_HOST=127.0.0.1:8080 \
        HTTP_USER_AGENT="Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0"
 : >"$root/empty"
-body='{"action":"rotate_cnt_set","rotate_cnt":12,"share_names":["docs"]}'
-printf '%s' "$body" >"$root/body.json"
+json='{"action":"rotate_cnt_set","rotate_cnt":12,"share_names":["docs"]}'
+printf '%s' "$json" >"$root/rotate.json"
 
-# Each request once by hand first: it must answer as expected.
-check() {  # expected-text, then the request runs with the current environment
-  local out
-  out=$("$adminapi" <"$1")
-  case "$out" in *"$2"*) ;; *) echo "unexpected reply: $out"; exit 1 ;; esac
+# name | aim (times the trivial program) | expected reply text | stdin | CGI variables
+rows=(
+  "framework only (no action)|2|\"line\":4619|empty|REQUEST_METHOD=GET QUERY_STRING=action=load"
+  "form read, no stores (event_enum)|2|\"success\":true|empty|REQUEST_METHOD=GET QUERY_STRING=action=event_enum"
+  "form read, stores (log_enum)|4|\"success\":true|empty|REQUEST_METHOD=GET QUERY_STRING=action=log_enum&get_all=false&share_type=all&start=0&limit=50"
+  "JSON write, stores + audit (rotate_cnt_set)|4|\"success\":true|rotate.json|REQUEST_METHOD=POST CONTENT_TYPE=application/json CONTENT_LENGTH=${#json}"
+)
+
+run_row() {  # stdin-name, CGI variables, program: one round's "wall cpu faults"
+  local input=$1 vars=$2 program=$3
+  # shellcheck disable=SC2086 # the variables are words on purpose
+  env QUERY_STRING= CONTENT_TYPE= CONTENT_LENGTH= $vars "$driver" "$runs" "$root/$input" "$program"
 }
 
-export REQUEST_METHOD=GET QUERY_STRING=action=load CONTENT_TYPE= CONTENT_LENGTH=
-check "$root/empty" '"line":4619'
-trivial_us=$("$driver" "$runs" "$root/empty" "$build/bench/bench_trivial_cgi")
-plain_us=$("$driver" "$runs" "$root/empty" "$adminapi")
+# Each request once by hand first: it must answer as expected.
+active=()
+for i in "${!rows[@]}"; do
+  IFS='|' read -r name aim expect input vars <<<"${rows[$i]}"
+  # shellcheck disable=SC2086
+  out=$(env QUERY_STRING= CONTENT_TYPE= CONTENT_LENGTH= $vars "$adminapi" <"$root/$input")
+  case "$out" in
+    *"$expect"*) active+=("$i") ;;
+    *'"line":4619'* | *'"line":4678'*) echo "$name: not built yet, skipped" ;;
+    *) echo "$name: unexpected reply: $out"; exit 1 ;;
+  esac
+done
 
-export REQUEST_METHOD=POST QUERY_STRING= CONTENT_TYPE=application/json CONTENT_LENGTH=${#body}
-check "$root/body.json" '"success":true'
-stores_us=$("$driver" "$runs" "$root/body.json" "$adminapi")
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "system root in $base"
-awk -v t="$trivial_us" -v p="$plain_us" -v s="$stores_us" -v n="$runs" 'BEGIN {
-  split(t, T, " "); split(p, P, " "); split(s, S, " ")
-  printf "%-36s %10s %10s\n", "per request (best of 3 x " n ")", "wall us", "cpu us"
-  printf "%-36s %10.1f %10.1f\n", "trivial C program (floor)", T[1], T[2]
-  printf "%-36s %10.1f %10.1f\n", "adminapi, no stores", P[1], P[2]
-  printf "%-36s %10.1f %10.1f\n", "adminapi, rotate_cnt_set (stores)", S[1], S[2]
-  printf "without stores: %.2fx wall, %.2fx cpu of the trivial program (aim < 4)\n", P[1] / T[1], P[2] / T[2]
-  printf "with stores:    %.2fx wall, %.2fx cpu of the trivial program (aim < 8)\n", S[1] / T[1], S[2] / T[2]
-}'
+declare -A wall cpu faults
+for ((r = 0; r < rounds; ++r)); do
+  read -r w c f < <(run_row empty "REQUEST_METHOD=GET" "$trivial")
+  wall[floor]+=" $w"; cpu[floor]+=" $c"; faults[floor]+=" $f"
+  for i in "${active[@]}"; do
+    IFS='|' read -r name aim expect input vars <<<"${rows[$i]}"
+    read -r w c f < <(run_row "$input" "$vars" "$adminapi")
+    wall[$i]+=" $w"; cpu[$i]+=" $c"; faults[$i]+=" $f"
+  done
+done
+
+echo "system root in $base; medians of $rounds rounds x $runs requests"
+fw=$(median <<<"${wall[floor]}"); fc=$(median <<<"${cpu[floor]}"); ff=$(median <<<"${faults[floor]}")
+printf "%-46s %9s %9s %7s %12s %5s\n" "per request" "wall us" "cpu us" "faults" "wall/cpu x" "aim"
+printf "%-46s %9.0f %9.0f %7.0f\n" "trivial C program (floor)" "$fw" "$fc" "$ff"
+for i in "${active[@]}"; do
+  IFS='|' read -r name aim expect input vars <<<"${rows[$i]}"
+  w=$(median <<<"${wall[$i]}"); c=$(median <<<"${cpu[$i]}"); f=$(median <<<"${faults[$i]}")
+  awk -v n="$name" -v w="$w" -v c="$c" -v f="$f" -v fw="$fw" -v fc="$fc" -v aim="$aim" 'BEGIN {
+    rw = w / fw; rc = c / fc
+    printf "%-46s %9.0f %9.0f %7.0f %5.2f/%-5.2f  <=%d %s\n", n, w, c, f, rw, rc, aim,
+      (rw <= aim && rc <= aim) ? "met" : "NOT MET"
+  }'
+done

@@ -1,9 +1,10 @@
 /* Whole-process cost of a CGI program: spawns it `runs` times with standard
  * input from a file and standard output to /dev/null, waits for each, and
- * prints the best per-run wall time and the best per-run CPU time (user +
- * system of the children, loading included) of three rounds, in
- * microseconds: "<wall> <cpu>". CPU time is the steadier figure on a busy
- * machine.
+ * prints the per-run averages of one round: "<wall us> <cpu us> <faults>",
+ * where cpu is user + system time of the children (loading included) and
+ * faults their minor page faults (steady, and on a virtual machine each one
+ * is costly). The caller runs several rounds, interleaved with its peer, and
+ * takes medians.
  * Usage: bench_cgi_exec RUNS STDIN_FILE PROGRAM [ARGS...]
  * The environment (the request's CGI variables) is passed on unchanged. */
 #include <fcntl.h>
@@ -16,12 +17,19 @@
 
 extern char** environ;
 
-static double children_cpu_us(void)
+struct children_usage {
+    double cpu_us;
+    double faults;
+};
+
+static struct children_usage children_usage(void)
 {
     struct rusage ru;
     getrusage(RUSAGE_CHILDREN, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec +
-           ru.ru_stime.tv_usec;
+    struct children_usage u = {
+        (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec,
+        (double)ru.ru_minflt};
+    return u;
 }
 
 static double now_us(void)
@@ -38,32 +46,27 @@ int main(int argc, char** argv)
         return 2;
     }
     int runs = atoi(argv[1]);
+    if (runs < 1)
+        runs = 1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, argv[2], O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    double best = -1, best_cpu = -1;
-    for (int round = 0; round < 3; ++round) {
-        double start = now_us();
-        double start_cpu = children_cpu_us();
-        for (int i = 0; i < runs; ++i) {
-            pid_t pid;
-            int status;
-            if (posix_spawn(&pid, argv[3], &actions, NULL, argv + 3, environ) != 0 ||
-                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-                WEXITSTATUS(status) != 0) {
-                fprintf(stderr, "%s failed\n", argv[3]);
-                return 1;
-            }
+    double start = now_us();
+    struct children_usage before = children_usage();
+    for (int i = 0; i < runs; ++i) {
+        pid_t pid;
+        int status;
+        if (posix_spawn(&pid, argv[3], &actions, NULL, argv + 3, environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "%s failed\n", argv[3]);
+            return 1;
         }
-        double per_run = (now_us() - start) / runs;
-        double cpu_per_run = (children_cpu_us() - start_cpu) / runs;
-        if (best < 0 || per_run < best)
-            best = per_run;
-        if (best_cpu < 0 || cpu_per_run < best_cpu)
-            best_cpu = cpu_per_run;
     }
-    printf("%.1f %.1f\n", best, best_cpu);
+    double wall = (now_us() - start) / runs;
+    struct children_usage after = children_usage();
+    printf("%.1f %.1f %.1f\n", wall, (after.cpu_us - before.cpu_us) / runs,
+           (after.faults - before.faults) / runs);
     return 0;
 }
