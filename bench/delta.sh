@@ -1,54 +1,82 @@
 #!/usr/bin/env bash
-# Signature, delta and patch of a 256 MiB file (and a version with about 1%
-# of its blocks changed and some bytes inserted), timed for our engine and
-# for rdiff on the same files; prints our time / rdiff's time for each.
-# Each step runs five times, each time after its output is removed and
-# dirty pages are written back (so no run pays for another's writeback);
-# the best time counts.
+# The delta engine against rdiff on the same files: signature and delta of
+# a 256 MiB file and a version with about 1% of its blocks changed and some
+# bytes inserted, and patching that delta (rdiff's, so both do the same
+# work) at 64 MiB, 256 MiB and 1 GiB, where `cp` of the result file is the
+# floor (a patch is bound by moving the basis bytes through the page cache).
+# Every step runs five times, the tools interleaved so that they share the
+# machine's load, each time after its output is removed and dirty pages are
+# written back (so no run pays for another's writeback); the median counts.
+# DELTA_BENCH_SIZES (MiB, default "64 256 1024") chooses the patch sizes,
+# DELTA_BENCH_MIB (default 256) the size of the signature and delta steps;
+# TMPDIR chooses the file system.
 set -euo pipefail
 drv="${TW_BUILD_DIR:?}/bench/bench_delta"
-size_mib=${DELTA_BENCH_MIB:-256}
+sizes=${DELTA_BENCH_SIZES:-64 256 1024}
+main_mib=${DELTA_BENCH_MIB:-256}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tw-delta-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-head -c $((size_mib << 20)) /dev/urandom > old
-"$drv" mutate old new
-rdiff -H md4 -R rollsum -b 2048 -S 8 signature old sig.rdiff
-rdiff delta sig.rdiff new delta.rdiff
-
-best() {  # OUTPUT COMMAND...: best of five wall-clock seconds
-    local out=$1 best=""
-    shift
-    for _ in 1 2 3 4 5; do
-        local t0 t1
-        rm -f "$out"
-        sync
-        t0=$(date +%s.%N)
-        "$@"
-        t1=$(date +%s.%N)
-        best=$(echo "$t0 $t1 ${best:-1e9}" | awk '{d = $2 - $1; print (d < $3 ? d : $3)}')
-    done
-    echo "$best"
+make_inputs() {  # MIB: old, new, rdiff's signature and delta of that size
+  # Written in 1 MiB blocks, as the sync server writes a file: the page
+  # cache keeps what small writes made in small pieces, and each later
+  # read of them costs more (cp reads "new", which the driver writes whole).
+  dd if=/dev/urandom of=old bs=1M count="$1" iflag=fullblock status=none
+  "$drv" mutate old new
+  rdiff -f -H md4 -R rollsum -b 2048 -S 8 signature old sig.rdiff
+  rdiff -f delta sig.rdiff new delta.rdiff
 }
 
-sig_ours=$(best sig.ours "$drv" signature old sig.ours)
-sig_rdiff=$(best sig.rdiff rdiff -f -H md4 -R rollsum -b 2048 -S 8 signature old sig.rdiff)
+seconds() {  # OUTPUT COMMAND...: wall-clock seconds of one run
+  local out=$1 t0 t1
+  shift
+  rm -f "$out"
+  sync
+  t0=$(date +%s.%N)
+  "$@"
+  t1=$(date +%s.%N)
+  echo "$t0 $t1" | awk '{ print $2 - $1 }'
+}
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+report() {  # NAME OURS PEER-NAME PEER [AIM]
+  awk -v n="$1" -v a="$2" -v pn="$3" -v b="$4" -v aim="${5:-}" 'BEGIN {
+    printf "%-16s ours %.3fs  %s %.3fs  ratio %.2f", n, a, pn, b, a / b
+    if (aim != "") printf "  (aim <= %s: %s)", aim, (a / b <= aim ? "met" : "NOT MET")
+    printf "\n"
+  }'
+}
+
+make_inputs "$main_mib"
+s_ours="" s_rdiff="" d_ours="" d_rdiff=""
+for _ in 1 2 3 4 5; do
+  s_ours+=" $(seconds sig.ours "$drv" signature old sig.ours)"
+  s_rdiff+=" $(seconds sig.check rdiff -f -H md4 -R rollsum -b 2048 -S 8 signature old sig.check)"
+  d_ours+=" $(seconds delta.ours "$drv" delta sig.rdiff new delta.ours)"
+  d_rdiff+=" $(seconds delta.check rdiff -f delta sig.rdiff new delta.check)"
+done
 cmp sig.ours sig.rdiff
-delta_ours=$(best delta.ours "$drv" delta sig.rdiff new delta.ours)
-delta_rdiff=$(best delta.rdiff rdiff -f delta sig.rdiff new delta.rdiff)
-# Both engines patch rdiff's delta, so they do the same work.
-patch_ours=$(best out.ours "$drv" patch old delta.rdiff out.ours)
-patch_rdiff=$(best out.rdiff rdiff -f patch old delta.rdiff out.rdiff)
-cmp out.ours new
-cmp out.rdiff new
 rdiff -f patch old delta.ours out.check && cmp out.check new
+echo "delta engine, ${main_mib} MiB file, delta sizes: ours $(stat -c %s delta.ours), rdiff $(stat -c %s delta.rdiff); medians of 5"
+report signature "$(median <<<"$s_ours")" rdiff "$(median <<<"$s_rdiff")"
+report delta "$(median <<<"$d_ours")" rdiff "$(median <<<"$d_rdiff")"
 
-report() {
-    awk -v n="$1" -v a="$2" -v b="$3" \
-        'BEGIN { printf "%-9s ours %.3fs  rdiff %.3fs  ratio %.2f\n", n, a, b, a / b }'
-}
-echo "delta engine, ${size_mib} MiB file, delta sizes: ours $(stat -c %s delta.ours), rdiff $(stat -c %s delta.rdiff)"
-report signature "$sig_ours" "$sig_rdiff"
-report delta "$delta_ours" "$delta_rdiff"
-report patch "$patch_ours" "$patch_rdiff"
+for mib in $sizes; do
+  [ "$mib" = "$main_mib" ] || make_inputs "$mib"
+  p_ours="" p_rdiff="" p_cp=""
+  for _ in 1 2 3 4 5; do
+    p_ours+=" $(seconds out.ours "$drv" patch old delta.rdiff out.ours)"
+    p_rdiff+=" $(seconds out.rdiff rdiff -f patch old delta.rdiff out.rdiff)"
+    p_cp+=" $(seconds out.cp cp new out.cp)"
+  done
+  cmp out.ours new
+  cmp out.rdiff new
+  ours=$(median <<<"$p_ours")
+  aim=1.2
+  [ "$mib" -lt 256 ] && aim=1.5
+  report "patch ${mib} MiB" "$ours" cp "$(median <<<"$p_cp")" "$aim"
+  report "patch ${mib} MiB" "$ours" rdiff "$(median <<<"$p_rdiff")" 1
+  rm -f out.ours out.rdiff out.cp
+done

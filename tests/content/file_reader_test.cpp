@@ -76,10 +76,40 @@ TEST_F(FileReaderTest, LargeCopiesBetweenLiteralsKeepTheirOrder)
     EXPECT_EQ(ReadBytes(P("a")), expect);
     EXPECT_EQ(ReadBytes(P("b")), expect);
 
-    // A large copy running past the end of the basis.
+    // A large copy running past the end of the basis: the output keeps the
+    // part that exists.
     Bytes beyond = Concat({kMagic, {0x4F, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0x00}});
     EXPECT_EQ(Apply(beyond, basis), -2);
-    EXPECT_NE(log_.find("fd_read: length = "), std::string::npos) << log_;
+    EXPECT_NE(log_.find("copy: offset = 2097152, length = 2097152, missing = 1048576"), std::string::npos) << log_;
+    EXPECT_EQ(ReadBytes(P("out")), Slice(basis, 2 << 20, 1 << 20));
+}
+
+TEST_F(FileReaderTest, LargeCopiesReachOutputsTheKernelCannotCopyTo)
+{
+    // A long copy goes from the basis to regular outputs inside the kernel
+    // where both sit at the same place within a page, else through the
+    // process; an output on another file system (tmpfs, where the kernel
+    // refuses) or a device gets the same bytes.
+    struct stat here, shm;
+    if (stat("/dev/shm", &shm) != 0 || stat(root_.path().c_str(), &here) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    Bytes basis = RandomBytes(3 << 20, 21);
+    WriteBytes(P("basis"), basis);
+    WriteBytes(P("delta"), Concat({kMagic, {0x4F, 0, 0, 0, 0, 0, 0x20, 0, 0}, {0x05}, Bytes(5, 'b'),
+                                   {0x4F, 0, 0, 0, 5, 0, 0x10, 0, 0}, {0x4F, 0, 0, 0, 100, 0, 0x10, 0, 0}, {0x00}}));
+    const Bytes expect = Concat({Slice(basis, 0, 2 << 20), Bytes(5, 'b'), Slice(basis, 5, 1 << 20),
+                                 Slice(basis, 100, 1 << 20)});
+    const std::string elsewhere = "/dev/shm/tw-reader-test-" + std::to_string(getpid());
+    for (const std::string& second : {elsewhere, std::string("/dev/null")}) {
+        DeltaFileReader reader;
+        reader.SetFiles(P("delta"), P("basis"));
+        reader.AddOutput(P("out"));
+        reader.AddOutput(second);
+        ASSERT_EQ(reader.Run(), 0) << second;
+        EXPECT_EQ(ReadBytes(P("out")), expect) << second;
+    }
+    EXPECT_EQ(ReadBytes(elsewhere), expect);
+    unlink(elsewhere.c_str());
 }
 
 TEST_F(FileReaderTest, LiteralsAndReverseLiteralsLongerThanTheRings)
@@ -141,7 +171,7 @@ TEST_F(FileReaderTest, HostileCopiesStayInsideTheBasis)
         Bytes delta;
         const char* message;
     } cases[] = {
-        {"offset + length wraps", Concat({kMagic, {0x48, 50}, kTop, {0x00}}), "fd_read: length = "},
+        {"offset + length wraps", Concat({kMagic, {0x48, 50}, kTop, {0x00}}), "copy: offset = 50, length = 18446744073709551615"},
         {"both at the top", Concat({kMagic, {0x54}, kTop, kTop, {0x00}}),
          "fd_seek: offset = 18446744073709551615"},
         {"empty copy at the top", Concat({kMagic, {0x51}, kTop, {0x00, 0x00}}),

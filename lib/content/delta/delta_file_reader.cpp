@@ -13,6 +13,11 @@
 namespace {
 
 constexpr uint32_t kPatchRingSize = 1 << 20;
+// Copies of at least a chunk go straight from the basis to the outputs
+// (when those are regular files and no option needs the bytes); a shorter
+// one rides in the chunk with the literals around it, so the outputs are
+// still written a whole chunk at a time (many small writes cost more).
+constexpr uint64_t kDirectCopyMin = 1 << 20;
 
 void LogErrno(int line, const char* what)
 {
@@ -91,6 +96,7 @@ int DeltaFileReader::Apply()
     uint64_t out_pos = 0;  // output bytes produced so far
     ReversePatch reverse;
     const bool want_reverse = !reverse_path_.empty();
+    const bool ranges = OutputsTakeRanges(files.basis);
     for (;;) {
         if (Aborted())
             return -4;
@@ -109,6 +115,31 @@ int DeltaFileReader::Apply()
                 fprintf(stderr, "api (%d): fd_seek: offset = %llu\n", __LINE__,
                         static_cast<unsigned long long>(cmd.position));
                 return -2;
+            }
+            if (ranges && cmd.length >= kDirectCopyMin) {
+                // The outputs must have everything before this copy first.
+                int rc = filled > 0 ? WriteNow(chunk, filled) : Drain();
+                if (rc != 0)
+                    return rc;
+                filled = 0;
+                uint64_t short_by = 0;
+                rc = CopyToOutputs(files.basis, cmd.position, cmd.length, short_by);
+                if (rc == -2) {
+                    if (short_by > 0)
+                        errno = EIO;
+                    LogErrno(__LINE__, "copy");
+                    fprintf(stderr, "api (%d): copy: offset = %llu, length = %llu, missing = %llu\n", __LINE__,
+                            static_cast<unsigned long long>(cmd.position),
+                            static_cast<unsigned long long>(cmd.length),
+                            static_cast<unsigned long long>(short_by));
+                }
+                if (rc != 0)
+                    return rc;
+                out_pos += cmd.length;
+                chunk = NextChunk();
+                if (chunk == nullptr)
+                    return -2;
+                continue;
             }
         }
         uint64_t remaining = cmd.length;
@@ -143,7 +174,7 @@ int DeltaFileReader::Apply()
             remaining -= n;
             out_pos += n;
             if (filled == kChunkSize) {
-                int rc = Submit(chunk, filled);
+                int rc = ranges ? WriteNow(chunk, filled) : Submit(chunk, filled);
                 if (rc != 0)
                     return rc;
                 chunk = NextChunk();
@@ -153,7 +184,7 @@ int DeltaFileReader::Apply()
             }
         }
     }
-    int rc = filled > 0 ? Submit(chunk, filled) : 0;
+    int rc = filled == 0 ? 0 : ranges ? WriteNow(chunk, filled) : Submit(chunk, filled);
     if (rc == 0)
         rc = Drain();
     if (rc == 0 && want_reverse)

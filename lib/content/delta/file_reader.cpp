@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -101,10 +100,10 @@ int FileReader::Wait()
 
 uint8_t* FileReader::NextChunk()
 {
-    std::unique_ptr<uint8_t[]>& chunk = chunks_[next_chunk_];
-    if (!chunk)
-        chunk.reset(new (std::nothrow) uint8_t[kChunkSize]);
-    return chunk.get();
+    if (!chunks_)
+        chunks_ = std::make_unique<PageRegion>(2 * kChunkSize);
+    uint8_t* base = chunks_->data();
+    return base ? base + next_chunk_ * kChunkSize : nullptr;
 }
 
 int FileReader::Submit(const uint8_t* chunk, size_t n)
@@ -115,9 +114,10 @@ int FileReader::Submit(const uint8_t* chunk, size_t n)
     in_flight_ = true;
     // The other buffer is next; a buffer that is not a chunk (a mapping)
     // leaves both chunks free.
-    if (chunk == chunks_[0].get())
+    const uint8_t* base = chunks_ ? chunks_->data() : nullptr;
+    if (base && chunk == base)
         next_chunk_ = 1;
-    else if (chunk == chunks_[1].get())
+    else if (base && chunk == base + kChunkSize)
         next_chunk_ = 0;
     return Feed(chunk, n);
 }
@@ -156,6 +156,92 @@ int FileReader::Finish(int run_result)
     delta_.reset();
     signature_.reset();
     return run_result != 0 ? run_result : rc;
+}
+
+bool FileReader::OutputsTakeRanges(int source) const
+{
+    if (md4_ || signature_ || delta_ || !fd_is_regular(source))
+        return false;
+    for (const OutputFile& out : outputs_) {
+        if (!fd_is_regular(out.fd()))
+            return false;
+    }
+    return true;
+}
+
+int FileReader::WriteNow(const uint8_t* data, size_t n)
+{
+    int rc = Drain();
+    for (OutputFile& out : outputs_) {
+        if (rc != 0)
+            break;
+        if (Aborted())
+            rc = -4;
+        else if (out.WriteNow(data, n) != 0)
+            rc = -3;
+    }
+    return rc;
+}
+
+namespace {
+
+// The kernel copies whole pages between files only when source and
+// destination sit at the same place within a page; otherwise it writes
+// every page in two pieces and is slower than a copy through the process.
+constexpr uint64_t kPageSize = 4096;
+// A copy through the process reads into the buffer at the source's place
+// within a page, so the kernel's copy to the process is aligned.
+constexpr size_t kReadAlignment = 4096;
+
+}  // namespace
+
+int FileReader::CopyToOutputs(int source, uint64_t offset, uint64_t n, uint64_t& short_by)
+{
+    // Copied in pieces, so an abort is noticed between them.
+    constexpr uint64_t kPiece = 64 << 20;
+    short_by = 0;
+    for (uint64_t done = 0; done < n;) {
+        if (Aborted())
+            return -4;
+        const uint64_t piece = n - done < kPiece ? n - done : kPiece;
+        for (OutputFile& out : outputs_) {
+            uint64_t copied = 0;
+            if (kernel_copy_ && (offset + done) % kPageSize == out.offset() % kPageSize) {
+                int rc = out.CopyFrom(source, offset + done, piece, copied);
+                if (rc == -1)
+                    return -3;
+                if (rc == -2)
+                    kernel_copy_ = false;  // the rest goes through the process
+                else if (copied < piece) {
+                    short_by = n - done - copied;
+                    return -2;
+                }
+            }
+            if (copied == piece)
+                continue;
+            uint8_t* buffer = NextChunk();
+            if (buffer == nullptr)
+                return -2;
+            while (copied < piece) {
+                const uint64_t at = offset + done + copied;
+                const size_t skew = static_cast<size_t>(at % kReadAlignment);
+                const size_t room = kChunkSize - kReadAlignment;
+                const size_t want = piece - copied < room ? static_cast<size_t>(piece - copied) : room;
+                long long got = fd_pread_full(source, buffer + skew, want, at);
+                if (got < 0)
+                    return -2;
+                if (got > 0 && out.WriteNow(buffer + skew, static_cast<size_t>(got)) != 0)
+                    return -3;
+                copied += static_cast<uint64_t>(got);
+                if (static_cast<size_t>(got) < want) {
+                    short_by = n - done - copied;
+                    return -2;
+                }
+            }
+        }
+        done += piece;
+    }
+    return 0;
 }
 
 int FileReader::StreamFile(const std::string& path, uint64_t& bytes_read)

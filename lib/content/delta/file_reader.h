@@ -16,6 +16,7 @@
 #include "content/delta/delta_encoder.h"
 #include "content/delta/md4.h"
 #include "content/delta/output_file.h"
+#include "content/delta/page_region.h"
 #include "content/delta/signature_writer.h"
 
 #include <cstddef>
@@ -68,6 +69,22 @@ protected:
     uint8_t* NextChunk();
     int Submit(const uint8_t* chunk, size_t n);
     int Drain();
+    // True when bytes of regular file `source` may go to the outputs
+    // without passing through this process: no option is enabled and every
+    // output is a regular file.
+    bool OutputsTakeRanges(int source) const;
+    // Copies n bytes of `source` at `offset` straight into every output
+    // (after Drain: nothing may be in flight, and the chunks are used as
+    // scratch): inside the kernel where the source and the output sit at
+    // the same place within a page, else through a chunk with synchronous
+    // writes. 0; -2 the source ended before n bytes or could not be read
+    // (`short_by` tells how many bytes were missing, 0 for a read error);
+    // -3 an output failed; -4 aborted.
+    int CopyToOutputs(int source, uint64_t offset, uint64_t n, uint64_t& short_by);
+    // Waits for the data in flight, then writes n bytes to every output at
+    // once (no option may be enabled): cheaper than Submit for the few bytes
+    // gathered between two copies. 0, -3 or -4.
+    int WriteNow(const uint8_t* data, size_t n);
     // Streams the file at path through Submit in chunks, counting the bytes:
     // 0, -2, -3 or -4.
     int StreamFile(const std::string& path, uint64_t& bytes_read);
@@ -76,11 +93,13 @@ protected:
     int Finish(int run_result);
 
     const volatile int* abort_flag_ = nullptr;
-    // Declared before the outputs and options, so that on destruction they
-    // wait for their writes while these buffers still exist.
-    std::unique_ptr<uint8_t[]> chunks_[2];
+    // Both chunks, one after the other (made on first use). Declared before
+    // the outputs and options, so that on destruction they wait for their
+    // writes while the buffers still exist.
+    std::unique_ptr<PageRegion> chunks_;
     int next_chunk_ = 0;
     bool in_flight_ = false;
+    bool kernel_copy_ = true;  // cleared when the kernel cannot copy here
     std::list<OutputFile> outputs_;
     std::unique_ptr<Md4Digest> md4_;
     std::unique_ptr<SignatureWriter> signature_;

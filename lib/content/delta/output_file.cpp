@@ -50,6 +50,16 @@ int OutputFile::WriteNow(const void* buffer, size_t n)
     return 0;
 }
 
+int OutputFile::CopyFrom(int source, uint64_t source_offset, uint64_t n, uint64_t& copied)
+{
+    copied = 0;
+    if (Wait() != 0)
+        return -1;
+    int rc = fd_copy_range(source, source_offset, fd_, offset_, n, copied);
+    offset_ += copied;
+    return rc;
+}
+
 int OutputFile::Close()
 {
     int rc = Wait();

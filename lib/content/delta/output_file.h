@@ -26,6 +26,12 @@ public:
     // Writes n bytes at once at the running offset (after any write in
     // flight): 0 / -1.
     int WriteNow(const void* buffer, size_t n);
+    // Copies n bytes of `source` at source_offset to the running offset
+    // inside the kernel (after any write in flight); `copied` counts what
+    // landed (the offset moves by it). The results of fd_copy_range: 0 (all,
+    // or the source ended first), -1 failed, -2 the kernel cannot copy
+    // between the two files.
+    int CopyFrom(int source, uint64_t source_offset, uint64_t n, uint64_t& copied);
     // Waits for a write in flight, closes and empties the path: 0, or -1
     // when the write or the close failed.
     int Close();

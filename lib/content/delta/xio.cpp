@@ -129,11 +129,62 @@ int fd_pwrite_all(int fd, const void* buffer, size_t n, uint64_t offset)
     });
 }
 
+long long fd_pread_full(int fd, void* buffer, size_t n, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            xio_log_errno(__LINE__, "pread");
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
 int fd_seek(int fd, uint64_t offset)
 {
     if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         xio_log_errno(__LINE__, "lseek");
         return -1;
+    }
+    return 0;
+}
+
+bool fd_is_regular(int fd)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int fd_copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t n, uint64_t& copied)
+{
+    // One call moves at most this much, so a signal or an abort flag is
+    // noticed between calls.
+    constexpr uint64_t kMaxPerCall = 1 << 30;
+    copied = 0;
+    while (copied < n) {
+        loff_t from = static_cast<loff_t>(in_offset + copied);
+        loff_t to = static_cast<loff_t>(out_offset + copied);
+        uint64_t want = n - copied < kMaxPerCall ? n - copied : kMaxPerCall;
+        ssize_t moved = copy_file_range(in, &from, out, &to, static_cast<size_t>(want), 0);
+        if (moved < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == ETXTBSY)
+                return -2;
+            xio_log_errno(__LINE__, "copy_file_range");
+            return -1;
+        }
+        if (moved == 0)
+            break;
+        copied += static_cast<uint64_t>(moved);
     }
     return 0;
 }

@@ -28,8 +28,22 @@ int fd_write(int fd, const void* buffer, size_t n);
 int fd_write_all(int fd, const void* buffer, size_t n);
 // Writes all n bytes at offset (retrying short writes): 0 / -1.
 int fd_pwrite_all(int fd, const void* buffer, size_t n, uint64_t offset);
+// Reads until n bytes or the end of the file, at offset (the file position
+// stays): the count, or -1.
+long long fd_pread_full(int fd, void* buffer, size_t n, uint64_t offset);
 int fd_seek(int fd, uint64_t offset);
 int fd_stat(int fd, uint64_t& size);
+// True when fd is open on a regular file (nothing logged).
+bool fd_is_regular(int fd);
+// Copies up to n bytes from `in` at in_offset to `out` at out_offset inside
+// the kernel (copy_file_range; file positions stay; btrfs and XFS may share
+// the extents instead of copying). `copied` receives the count moved in
+// every case. 0: done, or `in` ended first (copied < n); -1: failed (logged);
+// -2: the kernel cannot copy between these two files (another file system,
+// a kind of file it does not handle), not logged, so the caller can copy
+// the rest itself.
+int fd_copy_range(int in, uint64_t in_offset, int out, uint64_t out_offset, uint64_t n,
+                  uint64_t& copied);
 // -1 for a closed descriptor (fsync is not called).
 int fd_sync(int fd);
 // Submits one asynchronous write of n bytes at offset. The buffer must stay
