@@ -18,7 +18,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tw-delta-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+current_mib=""
 make_inputs() {  # MIB: old, new, rdiff's signature and delta of that size
+  [ "$1" = "$current_mib" ] && return
+  current_mib=$1
   # Written in 1 MiB blocks, as the sync server writes a file: the page
   # cache keeps what small writes made in small pieces, and each later
   # read of them costs more (cp reads "new", which the driver writes whole).
@@ -64,7 +67,7 @@ report signature "$(median <<<"$s_ours")" rdiff "$(median <<<"$s_rdiff")"
 report delta "$(median <<<"$d_ours")" rdiff "$(median <<<"$d_rdiff")"
 
 for mib in $sizes; do
-  [ "$mib" = "$main_mib" ] || make_inputs "$mib"
+  make_inputs "$mib"
   p_ours="" p_rdiff="" p_cp=""
   for _ in 1 2 3 4 5; do
     p_ours+=" $(seconds out.ours "$drv" patch old delta.rdiff out.ours)"

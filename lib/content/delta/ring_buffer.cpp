@@ -6,19 +6,51 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// From this size on a ring lives in huge pages where the kernel allows
+// (one page fault instead of hundreds on a virtual machine).
+constexpr uint32_t kRegionMin = 256 << 10;
+
+}  // namespace
+
 RingBuffer::RingBuffer(uint32_t capacity)
     : capacity_(capacity == 0 ? 8192 : capacity)
 {
-    data_ = static_cast<uint8_t*>(malloc(capacity_));
-    if (data_ == nullptr) {
-        xio_log_errno(__LINE__, "malloc");
+    if (!Allocate(capacity_))
         throw std::bad_alloc();
-    }
 }
 
 RingBuffer::~RingBuffer()
 {
-    free(data_);
+    if (!region_)
+        free(data_);
+}
+
+bool RingBuffer::Allocate(uint32_t n)
+{
+    if (n >= kRegionMin) {
+        auto region = std::make_unique<PageRegion>(n);
+        if (region->data() == nullptr) {
+            xio_log_errno(__LINE__, "mmap");
+            return false;
+        }
+        if (!region_)
+            free(data_);
+        region_ = std::move(region);
+        data_ = region_->data();
+        return true;
+    }
+    uint8_t* fresh = static_cast<uint8_t*>(malloc(n));
+    if (fresh == nullptr) {
+        xio_log_errno(__LINE__, "malloc");
+        return false;
+    }
+    if (!region_)
+        free(data_);
+    region_.reset();
+    data_ = fresh;
+    return true;
 }
 
 uint32_t RingBuffer::Take(void* out, uint32_t n)
@@ -100,13 +132,8 @@ int RingBuffer::Resize(uint32_t n)
         return 0;
     if (used_ != 0)
         return -1;
-    uint8_t* fresh = static_cast<uint8_t*>(malloc(n));
-    if (fresh == nullptr) {
-        xio_log_errno(__LINE__, "malloc");
+    if (!Allocate(n))
         return -1;
-    }
-    free(data_);
-    data_ = fresh;
     capacity_ = n;
     start_ = 0;
     return 0;

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "content/delta/page_region.h"
 
 class RingBuffer {
 public:
@@ -34,7 +37,12 @@ public:
     int Resize(uint32_t n);
 
 private:
-    uint8_t* data_;
+    // Allocates n bytes for data_ (from region_ when large): false when
+    // memory is short.
+    bool Allocate(uint32_t n);
+
+    std::unique_ptr<PageRegion> region_;  // large rings only
+    uint8_t* data_ = nullptr;
     uint32_t capacity_;
     uint32_t used_ = 0;
     uint32_t start_ = 0;
