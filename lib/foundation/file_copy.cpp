@@ -162,13 +162,13 @@ int FSCopy(const ustring& src, const ustring& dst, bool remove_src)
     return 0;
 }
 
-int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path)
+int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path, mode_t mode)
 {
     int in = OpenSource(src);
     if (in < 0)
         return -1;
     ustring name;
-    int out = FSCreateTempFile(dir, name);
+    int out = FSCreateTempFile(dir, name, mode);
     if (out < 0) {
         int err = errno;
         close(in);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "foundation/file_info.h"
+#include "foundation/temp_path.h"
 #include "foundation/ustring.h"
 
 // Size of the one buffer FSCopy moves data through.
@@ -24,11 +25,11 @@ constexpr size_t kFSCopyBufferSize = 32u << 20;
 // failure.
 int FSCopy(const ustring& src, const ustring& dst, bool remove_src);
 
-// Copies src into a new file in dir made by FSCreateTempFile (mode 0600,
-// exclusive, never through a link); path receives its name. The copy is
-// synced and closed; on failure the new file is removed again.
-// 0 / -1 / -2 (out of space) like FSCopy.
-int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path);
+// Copies src into a new file in dir made by FSCreateTempFile (`mode`,
+// 0600 unless given, exclusive, never through a link); path receives its
+// name. The copy is synced and closed; on failure the new file is removed
+// again. 0 / -1 / -2 (out of space) like FSCopy.
+int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path, mode_t mode = kTempFileMode);
 
 // Moves src to dst: rename, or across file systems copy-and-remove. A
 // regular file is copied (FSCopy), a folder recreated entry by entry, a

@@ -130,6 +130,17 @@ int Logger::Initialize(int type, const ustring& path, const ustring& config_path
     }
 }
 
+namespace {
+
+// The component's threshold; the caller holds log_lock.
+int Threshold(const ustring& component)
+{
+    auto found = Logger::log_level.find(component);
+    return found == Logger::log_level.end() ? kDefaultThreshold : found->second;
+}
+
+}  // namespace
+
 void Logger::Log(int level, const ustring& component, const char* format, ...)
 {
     va_list args;
@@ -155,9 +166,7 @@ void Logger::VLog(int level, const ustring& component, const char* format, va_li
     if (type != 1 && !fp)
         return;
 
-    auto found = log_level.find(component);
-    int threshold = found == log_level.end() ? kDefaultThreshold : found->second;
-    if (level > threshold)
+    if (level > Threshold(component))
         return;
 
     int written = -1;
@@ -174,6 +183,14 @@ void Logger::VLog(int level, const ustring& component, const char* format, va_li
         if (log_size > kRotateAfterBytes && Rotate() == 0)
             log_size = 0;
     }
+}
+
+bool Logger::Enabled(int level, const ustring& component)
+{
+    if (log_type != 1 && log_fp.load() == nullptr)
+        return false;
+    LockedNoCancel lock;
+    return level <= Threshold(component);
 }
 
 int Logger::Rotate()

@@ -46,6 +46,10 @@ public:
     static void VLog(int level, const char* component, const char* format, va_list args)
         __attribute__((format(printf, 3, 0)));
 
+    // Whether a message of `level` for `component` would be written (for
+    // callers that would otherwise build costly arguments for nothing).
+    static bool Enabled(int level, const ustring& component);
+
     // Rotates the file of mode 4; called by Log under log_lock. 0 / -1.
     static int Rotate();
     // Leaves file mode for timed lines on standard output; else nothing.

@@ -47,18 +47,18 @@ int FSCreateTempPath(const ustring& dir, ustring& path)
     return path.empty() ? -1 : 0;
 }
 
-int FSOpenNewFile(const ustring& path)
+int FSOpenNewFile(const ustring& path, mode_t mode)
 {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-int FSCreateTempFile(const ustring& dir, ustring& path)
+int FSCreateTempFile(const ustring& dir, ustring& path, mode_t mode)
 {
     for (int i = 0; i < kMaxNameTries; ++i) {
         ustring candidate;
         if (FSCreateTempPath(dir, candidate) != 0)
             break;
-        int fd = FSOpenNewFile(candidate);
+        int fd = FSOpenNewFile(candidate, mode);
         if (fd >= 0) {
             path = candidate;
             return fd;

@@ -7,7 +7,13 @@
 // when that fails with EEXIST, or use FSCreateTempFile, which does both.
 #pragma once
 
+#include <sys/types.h>
+
 #include "foundation/ustring.h"
+
+// Mode of the files made here unless a caller asks for another (the umask
+// applies to either).
+constexpr mode_t kTempFileMode = 0600;
 
 // Creates a new empty file dir + "/XXXXXX" (six random characters, mode
 // 0600), syncs and closes it and sets path to it. 0 / -1 (logged).
@@ -18,10 +24,11 @@ int FSMktemp(const ustring& dir, ustring& path);
 int FSCreateTempPath(const ustring& dir, ustring& path);
 
 // Opens a new file at path for writing: O_CREAT | O_EXCL | O_NOFOLLOW,
-// mode 0600, close-on-exec. The descriptor, or -1 with errno (EEXIST when
-// something, a link included, is already there).
-int FSOpenNewFile(const ustring& path);
+// `mode`, close-on-exec. The descriptor, or -1 with errno (EEXIST when
+// something, a link included, is already there). A file that is to take
+// the place of a shared one (renamed over it) may ask for 0666.
+int FSOpenNewFile(const ustring& path, mode_t mode = kTempFileMode);
 
 // Draws names in dir until FSOpenNewFile succeeds (a bounded number of
 // tries); path receives the name. The open descriptor, or -1 (logged).
-int FSCreateTempFile(const ustring& dir, ustring& path);
+int FSCreateTempFile(const ustring& dir, ustring& path, mode_t mode = kTempFileMode);

@@ -1,0 +1,55 @@
+// The Mac metadata of an item on the appliance: two sidecar files in the
+// item's sidecar folder (platform/sdk_ea_paths.h), both AppleDouble files
+// (apple_double_converter.h):
+//   - the resource sidecar ("QovaResource"): Finder Info and resource fork,
+//     no attributes, filler "KESTROVA        ";
+//   - the EA-stream sidecar ("QovaEAStream"): the extended attributes with
+//     zero Finder Info and no fork.
+// The package itself stores a version's Mac metadata as one AppleDouble
+// file; these functions move metadata between that form and the sidecars.
+// A folder never carries a resource fork: it is dropped on the way either
+// side.
+//
+// Every failure is logged under "worker_debug" ("ad-utility" lines) and
+// reported by the result; nothing throws (but std::bad_alloc).
+#pragma once
+
+#include "foundation/blacklist_rules.h"
+#include "foundation/ustring.h"
+
+// Writes the AppleDouble file at appledouble_path as the two sidecars of
+// item (both are written, also for empty metadata; each 82 bytes then).
+// Each sidecar is written at a temporary name in the sidecar folder,
+// synced and renamed into place, so a failure never leaves a half-written
+// sidecar where a good one stood (the resource sidecar may already be the
+// new one when the EA-stream sidecar then fails). The sidecar folder is
+// made when missing (MakeEADir). `rules` is not consulted (restore hands
+// in an empty rule set). 0, or -1 when the AppleDouble file cannot be read
+// or a sidecar cannot be written.
+int Mac2QovaEAConvert(const ustring& appledouble_path, const ustring& item, blacklist_rules* rules);
+
+// Writes item's sidecars as one AppleDouble file at appledouble_path (via
+// fopen "wb": a failed write leaves a partial file there). 0 also when the
+// item has no metadata (missing or empty sidecars): nothing is written
+// then. -1 when the item does not exist, a sidecar that exists cannot be
+// read, or the file cannot be written.
+int QovaEA2MacConvert(const ustring& item, const ustring& appledouble_path);
+
+// Copies source's sidecars that exist to target's (target's sidecar folder
+// is made; each copy goes through a temporary name and a rename). 0 (also
+// at once for equal paths), or -1 when source does not exist or a copy
+// fails (a sidecar copied before stays).
+int CopyQovaEA(const ustring& source, const ustring& target);
+
+// Removes both sidecars of item (missing ones are no error). Always 0.
+int RemoveQovaEA(const ustring& item);
+
+// 1 when item exists and its sidecars hold any metadata (non-zero Finder
+// Info, a resource fork or an attribute); 0 when not, when item is
+// missing, or when a sidecar cannot be read.
+int HasMacAttribute(const ustring& item);
+
+// Makes item's sidecar folder (mode 0777 less the umask, then owned by
+// 0:0). 0, or non-zero: the failing mkdir's or chown's result (an existing
+// folder gives non-zero too; callers need not look).
+int MakeEADir(const ustring& item);
