@@ -19,34 +19,11 @@ constexpr size_t kMaxName = 511;
 // max_length values from here up are taken as "no limit".
 constexpr uint64_t kMaxLengthCeiling = uint64_t(1) << 32;
 
-bool AnyEqual(const blacklist_list& list, string_view name)
+// Whether `test` holds between name and any item of list.
+bool Any(const blacklist_list& list, string_view name, bool (*test)(string_view, string_view))
 {
     for (uint32_t i = 0; i < list.count; ++i)
-        if (blacklist_match::Equal(name, list.items[i]))
-            return true;
-    return false;
-}
-
-bool AnyPrefix(const blacklist_list& list, string_view name)
-{
-    for (uint32_t i = 0; i < list.count; ++i)
-        if (blacklist_match::HasPrefix(name, list.items[i]))
-            return true;
-    return false;
-}
-
-bool AnySuffix(const blacklist_list& list, string_view name)
-{
-    for (uint32_t i = 0; i < list.count; ++i)
-        if (blacklist_match::HasSuffix(name, list.items[i]))
-            return true;
-    return false;
-}
-
-bool AnyGlob(const blacklist_list& list, string_view name)
-{
-    for (uint32_t i = 0; i < list.count; ++i)
-        if (blacklist_match::Glob(name, list.items[i]))
+        if (test(name, list.items[i]))
             return true;
     return false;
 }
@@ -57,11 +34,11 @@ int CheckCommonName(const blacklist_common_section& common, string_view name)
         return BLACKLIST_COMMON_MAX_LENGTH;
     if (blacklist_match::HasAnyByte(name, common.black_char))
         return BLACKLIST_COMMON_CHAR;
-    if (AnyEqual(common.black_name, name))
+    if (Any(common.black_name, name, blacklist_match::Equal))
         return BLACKLIST_COMMON_NAME;
-    if (AnyPrefix(common.black_prefix, name))
+    if (Any(common.black_prefix, name, blacklist_match::HasPrefix))
         return BLACKLIST_COMMON_PREFIX;
-    if (AnySuffix(common.black_suffix, name))
+    if (Any(common.black_suffix, name, blacklist_match::HasSuffix))
         return BLACKLIST_COMMON_SUFFIX;
     return 0;
 }
@@ -73,15 +50,15 @@ int CheckFileName(const blacklist_rules& rules, string_view name, string_view ex
     const blacklist_file_section& file = rules.file;
     if (blacklist_match::HasAnyByte(name, file.black_char))
         return BLACKLIST_FILE_CHAR;
-    if (AnyPrefix(file.black_prefix, name))
+    if (Any(file.black_prefix, name, blacklist_match::HasPrefix))
         return BLACKLIST_FILE_PREFIX;
-    if (AnySuffix(file.black_suffix, name))
+    if (Any(file.black_suffix, name, blacklist_match::HasSuffix))
         return BLACKLIST_FILE_SUFFIX;
-    if (AnyGlob(file.black_glob, name))
+    if (Any(file.black_glob, name, blacklist_match::Glob))
         return BLACKLIST_FILE_GLOB;
-    if (AnyEqual(file.black_name, name))
+    if (Any(file.black_name, name, blacklist_match::Equal))
         return BLACKLIST_FILE_NAME;
-    if (AnyEqual(file.black_ext, ext))
+    if (Any(file.black_ext, ext, blacklist_match::Equal))
         return BLACKLIST_FILE_EXT;
     return 0;
 }
@@ -93,11 +70,11 @@ int CheckComponent(const blacklist_rules& rules, string_view name)
     const blacklist_directory_section& dir = rules.directory;
     if (blacklist_match::HasAnyByte(name, dir.black_char))
         return BLACKLIST_DIRECTORY_CHAR;
-    if (AnyEqual(dir.black_name, name))
+    if (Any(dir.black_name, name, blacklist_match::Equal))
         return BLACKLIST_DIRECTORY_NAME;
-    if (AnyPrefix(dir.black_prefix, name))
+    if (Any(dir.black_prefix, name, blacklist_match::HasPrefix))
         return BLACKLIST_DIRECTORY_PREFIX;
-    if (AnySuffix(dir.black_suffix, name))
+    if (Any(dir.black_suffix, name, blacklist_match::HasSuffix))
         return BLACKLIST_DIRECTORY_SUFFIX;
     return 0;
 }
@@ -171,5 +148,5 @@ int blacklist_check_path_length(const blacklist_rules* rules, uint64_t length)
 
 int blacklist_check_ea_name(const blacklist_rules* rules, const char* name)
 {
-    return name && AnyEqual(rules->ea.black_ea_name, name) ? BLACKLIST_EA_NAME : 0;
+    return name && Any(rules->ea.black_ea_name, name, blacklist_match::Equal) ? BLACKLIST_EA_NAME : 0;
 }

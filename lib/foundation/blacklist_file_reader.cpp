@@ -9,6 +9,7 @@
 
 #include "foundation/blacklist_file.h"
 #include "foundation/blacklist_rules.h"
+#include "foundation/utility.h"
 
 using namespace blacklist_parse;
 
@@ -77,17 +78,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsOctal(char c)
 {
     return c >= '0' && c <= '7';
@@ -122,9 +112,9 @@ int Escape(Cursor& c, std::string& out)
     }
     int value;
     if (e == 'x') {
-        if (c.end - c.p < 2 || HexValue(c.p[0]) < 0 || HexValue(c.p[1]) < 0)
+        if (c.end - c.p < 2 || HexDigitValue(c.p[0]) < 0 || HexDigitValue(c.p[1]) < 0)
             return VALUE_STRING_ILLEGAL_CHARACTER;
-        value = HexValue(c.p[0]) * 16 + HexValue(c.p[1]);
+        value = HexDigitValue(c.p[0]) * 16 + HexDigitValue(c.p[1]);
         c.p += 2;
     } else if (e >= '0' && e <= '3') {
         if (c.end - c.p < 2 || !IsOctal(c.p[0]) || !IsOctal(c.p[1]))

@@ -123,7 +123,7 @@ int blacklist_list_add(blacklist_list* list, const char* text)
 bool blacklist_list_contains(const blacklist_list* list, const char* text)
 {
     for (uint32_t i = 0; i < list->count; ++i)
-        if (blacklist_match::Equal(list->items[i], text))
+        if (blacklist_match::Equal(text, list->items[i]))
             return true;
     return false;
 }

@@ -13,6 +13,10 @@ int GetHostName(std::string& out);
 // separator dir = "" and path stays.
 void SplitDirName(std::string& path, std::string& dir);
 
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character.
+int HexDigitValue(char c);
+
 // Conversions between std::string and ustring (a ustring stops at the
 // first NUL byte). 0.
 int StringToUString(const std::string& s, ustring& out);

@@ -134,14 +134,3 @@ std::string ExifToolWarnings(const std::string& path)
 {
     return CommandOutput("exiftool -s -s -s -Warning " + Quoted(path));
 }
-
-std::string Hex(const std::string& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}

@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include "support/hex_text.h"
+
 #include <string>
 #include <vector>
 
@@ -29,5 +31,3 @@ struct ExifEntry {
 std::vector<ExifEntry> ExifToolEntries(const std::string& path);
 // exiftool's warnings about the file ("" when none).
 std::string ExifToolWarnings(const std::string& path);
-
-std::string Hex(const std::string& bytes);

@@ -41,15 +41,15 @@ MacMetadata Metadata(const std::string& finder_info, std::vector<std::pair<std::
 Json::Value Spec(const MacMetadata& m)
 {
     Json::Value spec;
-    spec["finder_info"] = Hex(std::string(m.FinderInfo().Data(), m.FinderInfo().Data() + 32));
+    spec["finder_info"] = ToHex(std::string(m.FinderInfo().Data(), m.FinderInfo().Data() + 32));
     spec["attrs"] = Json::arrayValue;
     for (const ExtendedAttribute& a : m.Attributes()) {
         Json::Value pair(Json::arrayValue);
         pair.append(a.name);
-        pair.append(Hex(a.value.Text()));
+        pair.append(ToHex(a.value.Text()));
         spec["attrs"].append(pair);
     }
-    spec["fork"] = Hex(m.ResourceFork().Text());
+    spec["fork"] = ToHex(m.ResourceFork().Text());
     return spec;
 }
 

@@ -15,6 +15,7 @@
 
 #include "foundation/channel.h"
 #include "foundation/logger.h"
+#include "support/hex_text.h"
 #include "support/log_capture.h"
 #include "support/scratch_root.h"
 
@@ -67,25 +68,6 @@ struct ChannelPair {
         }
     }
 };
-
-inline std::string FromHex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-inline std::string ToHex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start)
 {

@@ -6,20 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/utility.h"
+
 namespace {
 
 constexpr size_t kMaxText = 128;
 constexpr size_t kMaxPart = 64;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A run of decimal digits with a value at most `max`.
 bool ParseDecimal(std::string_view s, unsigned max, unsigned* value)
@@ -66,7 +60,7 @@ bool ParseGroups(std::string_view s, std::vector<uint16_t>* out)
         if (g.empty() || g.size() > 4) return false;
         unsigned v = 0;
         for (char c : g) {
-            int h = HexValue(c);
+            int h = HexDigitValue(c);
             if (h < 0) return false;
             v = v * 16 + static_cast<unsigned>(h);
         }
