@@ -83,11 +83,15 @@ int ReadHeader(FILE* in, AppleDoubleHeader& h)
 
 int ReadAttrHeader(FILE* in, AppleDoubleHeader& h)
 {
-    if (Read16(in, "header.pad", &h.pad) || Read32(in, "header.magic", &h.attr_magic) ||
+    // The pad, like the reserved bytes, is logged as bytes, not as a number.
+    uint8_t pad[2];
+    if (ReadBytes(in, "header.pad", pad, sizeof pad))
+        return -1;
+    h.pad = static_cast<uint16_t>(pad[0] << 8 | pad[1]);
+    if (Read32(in, "header.magic", &h.attr_magic) ||
         Read32(in, "header.debug_tag", &h.debug_tag) || Read32(in, "header.total_size", &h.total_size) ||
         Read32(in, "header.data_start", &h.data_start) || Read32(in, "header.data_length", &h.data_length))
         return -1;
-    // The reserved bytes are logged as one field.
     if (ReadBytes(in, "header.reserved", h.reserved, sizeof h.reserved))
         return -1;
     return Read16(in, "header.flags", &h.flags) || Read16(in, "header.num_attrs", &h.num_attrs) ? -1 : 0;
