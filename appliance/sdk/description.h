@@ -89,6 +89,27 @@ struct Directory {
     std::vector<std::string> trusted_domains;
 };
 
+// One link of the web file manager's sharing library.
+struct SharingLink {
+    int kind = 0;       // the two values its callers pass through, compared as given
+    std::string owner;
+    std::string path;   // the shared path (share-relative, as the callers give it)
+    std::string id;
+};
+
+// The sharing library's host facts and links.
+struct Sharing {
+    std::string external_address;
+    std::string external_http_port;  // port texts; "" = none
+    std::string external_https_port;
+    bool https = false;              // HTTPS is supported
+    std::string admin_http_port = "5000";
+    std::string admin_https_port = "5001";
+    // The two texts of the remote-connection facts; empty: not set up.
+    std::vector<std::string> remote_connection;
+    std::vector<SharingLink> links;
+};
+
 struct Description {
     std::vector<User> users;
     std::vector<Group> groups;
@@ -102,6 +123,7 @@ struct Description {
     std::map<std::string, std::map<std::string, std::string>> kv_files;
     // Ports held by the appliance's services, by service name.
     std::map<std::string, std::vector<int>> service_ports;
+    Sharing sharing;
     // The system code page for names in other encodings than UTF-8 (an
     // iconv charset name such as "CP1252"); "" when the appliance has none.
     std::string code_page;

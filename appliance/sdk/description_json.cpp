@@ -266,6 +266,39 @@ bool ReadServicePorts(const Json::Value& v, std::string& error,
     return true;
 }
 
+bool ReadSharingLink(const Json::Value& v, const std::string& where, std::string& error, SharingLink& link)
+{
+    ObjectReader r(v, where, error);
+    r.Number("kind", link.kind);
+    r.Text("owner", link.owner);
+    r.Text("path", link.path);
+    r.Text("id", link.id);
+    return r.Finish();
+}
+
+bool ReadSharing(const Json::Value& v, std::string& error, Sharing& out)
+{
+    ObjectReader r(v, "sharing", error);
+    r.Text("external_address", out.external_address);
+    r.Text("external_http_port", out.external_http_port);
+    r.Text("external_https_port", out.external_https_port);
+    r.Flag("https", out.https);
+    r.Text("admin_http_port", out.admin_http_port);
+    r.Text("admin_https_port", out.admin_https_port);
+    r.TextList("remote_connection", out.remote_connection);
+    r.List("links", [&](const Json::Value& link, const std::string& where) {
+        out.links.emplace_back();
+        return ReadSharingLink(link, where, error, out.links.back());
+    });
+    if (!r.Finish())
+        return false;
+    if (!out.remote_connection.empty() && out.remote_connection.size() != 2) {
+        error = "sharing.remote_connection must hold two texts";
+        return false;
+    }
+    return true;
+}
+
 bool ReadFailures(const Json::Value& v, std::string& error, std::map<std::string, int>& out)
 {
     if (!v.isObject()) {
@@ -323,6 +356,8 @@ int ParseDescription(const std::string& text, Description& out, std::string& err
         ok = ReadKvFiles(*v, error, d.kv_files);
     if (const Json::Value* v = ok ? r.Object("service_ports") : nullptr)
         ok = ReadServicePorts(*v, error, d.service_ports);
+    if (const Json::Value* v = ok ? r.Object("sharing") : nullptr)
+        ok = ReadSharing(*v, error, d.sharing);
     if (const Json::Value* v = ok ? r.Object("failures") : nullptr)
         ok = ReadFailures(*v, error, d.failures);
     if (!ok || !r.Finish())
@@ -408,6 +443,25 @@ std::string FormatDescription(const Description& d)
         service_ports[service] = Json::Value(Json::arrayValue);
         for (int port : ports)
             service_ports[service].append(port);
+    }
+    Json::Value& sharing = root["sharing"];
+    sharing["external_address"] = d.sharing.external_address;
+    sharing["external_http_port"] = d.sharing.external_http_port;
+    sharing["external_https_port"] = d.sharing.external_https_port;
+    sharing["https"] = d.sharing.https;
+    sharing["admin_http_port"] = d.sharing.admin_http_port;
+    sharing["admin_https_port"] = d.sharing.admin_https_port;
+    sharing["remote_connection"] = Json::Value(Json::arrayValue);
+    for (const std::string& text : d.sharing.remote_connection)
+        sharing["remote_connection"].append(text);
+    sharing["links"] = Json::Value(Json::arrayValue);
+    for (const SharingLink& link : d.sharing.links) {
+        Json::Value v;
+        v["kind"] = link.kind;
+        v["owner"] = link.owner;
+        v["path"] = link.path;
+        v["id"] = link.id;
+        sharing["links"].append(v);
     }
     Json::Value& failures = root["failures"] = Json::Value(Json::objectValue);
     for (const auto& [function, code] : d.failures)

@@ -44,6 +44,10 @@ TEST(ApplianceDescription, SavedDescriptionReadsBackTheSame)
     d.volumes.push_back({root.path() + "/volume1", kInternalVolume, 0, 1u << 30, "ext4", ""});
     d.failures["QOVAShareGet"] = VLIB_ERR_IO;
     d.kv_files["/etc.factory/VERSION"]["buildnumber"] = "5600";
+    d.sharing.external_address = "nas.example.org";
+    d.sharing.https = true;
+    d.sharing.remote_connection = {"relay-7", "eu.relay.example"};
+    d.sharing.links = {{1, "alice", "/docs/a.txt", "Ab12"}};
     ASSERT_EQ(0, d.Save());
 
     auto current = CurrentDescription();
