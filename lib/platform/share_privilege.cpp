@@ -17,6 +17,20 @@ std::string Text(const char* text)
     return text ? text : "";
 }
 
+// The platform's record of the share, or null (logged). Caller holds the
+// SDK lock and frees the record.
+QOVASHARE* GetShareRecord(const std::string& share_name)
+{
+    QOVASHARE* record = nullptr;
+    int result = QOVAShareGet(share_name.c_str(), &record);
+    if (result < 0) {
+        Logger::Log(3, kComponent, "[ERROR] sdk-cpp(%d): QOVAShareGet(%s): %d, Error code %d\n", __LINE__,
+                    share_name.c_str(), result, VLIBCErrGet());
+        return nullptr;
+    }
+    return record;
+}
+
 } // namespace
 
 size_t NextListItem(const std::string& text, size_t pos, std::string& item)
@@ -119,13 +133,9 @@ std::string SharePrivilege::GetHash() const
 int SharePrivilege::Load(const std::string& share_name)
 {
     SdkLock lock;
-    QOVASHARE* record = nullptr;
-    int result = QOVAShareGet(share_name.c_str(), &record);
-    if (result < 0) {
-        Logger::Log(3, kComponent, "[ERROR] sdk-cpp(%d): QOVAShareGet(%s): %d, Error code %d\n", __LINE__,
-                    share_name.c_str(), result, VLIBCErrGet());
+    QOVASHARE* record = GetShareRecord(share_name);
+    if (!record)
         return -1;
-    }
     skip_smb_perm_ = (record->status & 0x1000) != 0;
     Parse(Text(record->rw_list).c_str(), Text(record->ro_list).c_str(), Text(record->na_list).c_str());
     Sort();
@@ -136,13 +146,9 @@ int SharePrivilege::Load(const std::string& share_name)
 int SharePrivilege::Save(const std::string& share_name)
 {
     SdkLock lock;
-    QOVASHARE* record = nullptr;
-    int result = QOVAShareGet(share_name.c_str(), &record);
-    if (result < 0) {
-        Logger::Log(3, kComponent, "[ERROR] sdk-cpp(%d): QOVAShareGet(%s): %d, Error code %d\n", __LINE__,
-                    share_name.c_str(), result, VLIBCErrGet());
+    QOVASHARE* record = GetShareRecord(share_name);
+    if (!record)
         return -1;
-    }
     // The record frees only its own texts: lend it ours for the update and
     // put its own back before freeing it.
     char* own_rw = record->rw_list;
@@ -153,6 +159,7 @@ int SharePrivilege::Save(const std::string& share_name)
     record->ro_list = kind2.data();
     record->na_list = kind3.data();
     int status = 0;
+    int result = 0;
     if (VLIBShareIsSkipSmbPermSet(record, skip_smb_perm_ ? 1 : 0) < 0) {
         Logger::Log(3, kComponent, "[ERROR] sdk-cpp(%d): VLIBShareIsSkipSmbPermSet(%s): Error code %d\n",
                     __LINE__, share_name.c_str(), VLIBCErrGet());
