@@ -5,15 +5,31 @@
 #include "foundation/file_ops.h"
 #include "foundation/logger.h"
 #include "foundation/temp_file.h"
+#include "foundation/temp_path.h"
+
+#include <unistd.h>
 
 namespace {
 
 const char kComponent[] = "nq_file_util_debug";
 
+// A new empty file in dir (mode 0600, exclusive, never through a link),
+// owned by `file`. Not synced: it is rewritten at once, and a sync of each
+// new name costs more than a whole patch pass on a busy disk.
+bool MakeWorkFile(const std::string& dir, TempFile& file)
+{
+    ustring path;
+    int fd = FSCreateTempFile(dir, path);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return file.Adopt(path) == 0;
+}
+
 // Decrypts one stored piece into a new temporary file of dir (mode 0600).
 bool DecryptPiece(const std::string& src, const std::string& key, const std::string& dir, TempFile& plain)
 {
-    if (plain.Create() != 0) {
+    if (!MakeWorkFile(dir, plain)) {
         Logger::Log(3, kComponent, "[ERROR] nq-file-util(%d): PatchFile: FSCreateTempPath in (%s) failed\n", __LINE__,
                     dir.c_str());
         return false;
@@ -55,7 +71,7 @@ int PatchFile(const std::string& base, const std::vector<std::string>& deltas, c
     std::string cur = basis;
     for (size_t i = chain.size(); i-- > 0;) {
         TempFile next{ustring(dir)};
-        if (next.Create() != 0) {
+        if (!MakeWorkFile(dir, next)) {
             Logger::Log(3, kComponent, "[ERROR] nq-file-util(%d): PatchFile: FSMktemp in (%s) failed.\n", __LINE__,
                         dir.c_str());
             return -1;

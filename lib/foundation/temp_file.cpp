@@ -162,6 +162,16 @@ int TempFile::Create()
     return 0;
 }
 
+int TempFile::Adopt(const ustring& path)
+{
+    if (!shared_->path.empty() || path.empty())
+        return -1;
+    if (shared_.use_count() > 1)
+        shared_ = std::make_shared<Shared>();  // a file Removed by a sharer: start afresh
+    shared_->path = path;
+    return 0;
+}
+
 void TempFile::Remove()
 {
     Logger::Log(7, kComponent, "[DEBUG] utility(%d): removing TempFile '%s'\n", __LINE__,

@@ -55,6 +55,10 @@ public:
     // Creates the file. -1 when this object refers to a file already, or
     // when creation fails (logged).
     int Create();
+    // Takes charge of a file made elsewhere (FSCreateTempFile, say, which
+    // does not sync it as Create does). -1 when this object refers to a
+    // file already or path is empty.
+    int Adopt(const ustring& path);
     // Removes the file now, for every object sharing it.
     void Remove();
     // The file survives this object even when it is the last owner.

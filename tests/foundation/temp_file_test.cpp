@@ -57,6 +57,22 @@ TEST(TempFile, LastOwnerRemovesTheFile)
     EXPECT_FALSE(Exists(path.c_str()));
 }
 
+TEST(TempFile, AdoptedFileIsRemovedLikeACreatedOne)
+{
+    ScratchRoot root;
+    const std::string path = root.Under("/tmp/made-elsewhere");
+    std::ofstream(path) << "x";
+    {
+        TempFile a;
+        EXPECT_EQ(a.Adopt(""), -1);
+        ASSERT_EQ(a.Adopt(path.c_str()), 0);
+        EXPECT_EQ(a.Adopt(path.c_str()), -1);  // has a file already
+        TempFile b(a);
+        EXPECT_EQ(b.GetPath(), ustring(path.c_str()));
+    }
+    EXPECT_FALSE(Exists(path.c_str()));
+}
+
 TEST(TempFile, KeepOnLastOwnerLeavesTheFile)
 {
     ScratchRoot root;
