@@ -6,9 +6,11 @@
 # of each piece followed by the 5 patches. Prints ours / peer for each, and
 # our seconds per MiB at a quarter of the size and at the full size (equal
 # per-MiB figures mean time linear in the file's size). Both sides remove
-# their intermediate files, as a restore must. Best of three; dirty pages
-# are written back before each run.
+# their intermediate files, as a restore must. Every step runs five times,
+# ours and the peer interleaved so that they share the machine's load; the
+# median counts.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 drv="${TW_BUILD_DIR:?}/bench/bench_restore"
 mutate="${TW_BUILD_DIR:?}/bench/bench_delta"
 size_mib=${RESTORE_BENCH_MIB:-256}
@@ -19,21 +21,9 @@ iv_hex=$(printf '%-32s' "$(printf 40718265 | od -An -tx1 | tr -d ' \n')" | tr ' 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tw-restore-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+mkdir tmp
 
-best() {  # OUTPUT COMMAND...: best of three wall-clock seconds
-    local out=$1 best=""
-    shift
-    for _ in 1 2 3; do
-        local t0 t1
-        rm -rf "$out" tmp && mkdir tmp
-        sync
-        t0=$(date +%s.%N)
-        "$@"
-        t1=$(date +%s.%N)
-        best=$(echo "$t0 $t1 ${best:-1e9}" | awk '{d = $2 - $1; print (d < $3 ? d : $3)}')
-    done
-    echo "$best"
-}
+source "$here/timing.sh"
 
 # The peer pipelines, as one command each. Like a restore, they remove
 # each intermediate file once it is used up.
@@ -82,21 +72,28 @@ report() {
 
 small_mib=$((size_mib / 4))
 make_repository "$small_mib"
-small_plain=$(best out.ours "$drv" - tmp out.ours v0 d1 d2 d3 d4 d5)
-cmp out.ours v5
+small=""
+for _ in 1 2 3 4 5; do
+    small+=" $(seconds out.ours "$drv" - tmp out.ours v0 d1 d2 d3 d4 d5)"
+    cmp out.ours v5
+done
 
 make_repository "$size_mib"
-plain_ours=$(best out.ours "$drv" - tmp out.ours v0 d1 d2 d3 d4 d5)
-cmp out.ours v5
-plain_peer=$(best out.peer rdiff_chain v0 out.peer d1 d2 d3 d4 d5)
-cmp out.peer v5
-enc_ours=$(best out.ours "$drv" "$key_text" tmp out.ours v0.enc d1.enc d2.enc d3.enc d4.enc d5.enc)
-cmp out.ours v5
-enc_peer=$(best out.peer openssl_rdiff_chain v0.enc out.peer d1.enc d2.enc d3.enc d4.enc d5.enc)
-cmp out.peer v5
+plain_ours="" plain_peer="" enc_ours="" enc_peer=""
+for _ in 1 2 3 4 5; do
+    plain_ours+=" $(seconds out.ours "$drv" - tmp out.ours v0 d1 d2 d3 d4 d5)"
+    cmp out.ours v5
+    plain_peer+=" $(seconds out.peer rdiff_chain v0 out.peer d1 d2 d3 d4 d5)"
+    cmp out.peer v5
+    enc_ours+=" $(seconds out.ours "$drv" "$key_text" tmp out.ours v0.enc d1.enc d2.enc d3.enc d4.enc d5.enc)"
+    cmp out.ours v5
+    enc_peer+=" $(seconds out.peer openssl_rdiff_chain v0.enc out.peer d1.enc d2.enc d3.enc d4.enc d5.enc)"
+    cmp out.peer v5
+done
+[ -z "$(ls tmp)" ] || { echo "files left in the working folder: $(ls tmp)"; exit 1; }
 
-echo "restore of a version stored as base + 5 deltas, ${size_mib} MiB"
-report plain "$plain_ours" "$plain_peer"
-report encrypted "$enc_ours" "$enc_peer"
-awk -v s="$small_plain" -v sm="$small_mib" -v l="$plain_ours" -v lm="$size_mib" \
+echo "restore of a version stored as base + 5 deltas, ${size_mib} MiB (medians of 5)"
+report plain "$(echo "$plain_ours" | median)" "$(echo "$plain_peer" | median)"
+report encrypted "$(echo "$enc_ours" | median)" "$(echo "$enc_peer" | median)"
+awk -v s="$(echo "$small" | median)" -v sm="$small_mib" -v l="$(echo "$plain_ours" | median)" -v lm="$size_mib" \
     'BEGIN { printf "linearity  ours %.4fs/MiB at %d MiB, %.4fs/MiB at %d MiB, ratio %.2f\n", s / sm, sm, l / lm, lm, (l / lm) / (s / sm) }'
