@@ -2,8 +2,10 @@
 // independent UTF-8 judge and a scratch folder.
 #pragma once
 
+#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,50 @@ inline std::string ReadFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The largest single allocation made while a watch is alive (one watch at a
+// time), for harnesses whose reader must never allocate by a size read from
+// its input beyond what the input can hold:
+//
+//   fuzz::AllocationWatch watch;
+//   reader.Read(...);
+//   FUZZ_CHECK(watch.Largest() <= kBound, "...");
+class AllocationWatch {
+public:
+    AllocationWatch()
+    {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+        (void)installed;
+        Peak().store(0);
+        Watching().store(true);
+    }
+    ~AllocationWatch() { Watching().store(false); }
+    AllocationWatch(const AllocationWatch&) = delete;
+    AllocationWatch& operator=(const AllocationWatch&) = delete;
+
+    size_t Largest() const { return Peak().load(); }
+
+private:
+    static std::atomic<bool>& Watching()
+    {
+        static std::atomic<bool> on{false};
+        return on;
+    }
+    static std::atomic<size_t>& Peak()
+    {
+        static std::atomic<size_t> largest{0};
+        return largest;
+    }
+    static void OnMalloc(const volatile void*, size_t size)
+    {
+        if (!Watching().load(std::memory_order_relaxed))
+            return;
+        size_t seen = Peak().load(std::memory_order_relaxed);
+        while (size > seen && !Peak().compare_exchange_weak(seen, size)) {
+        }
+    }
+    static void OnFree(const volatile void*) {}
+};
 
 // A private folder for files an input needs, removed when the harness ends
 // normally (a crash leaves it for a look).
