@@ -49,7 +49,7 @@ const FormAction kFormActions[] = {
     {"pelqshare_get2", true, nullptr},
     {"pelqshare_get3", true, nullptr},
     {"directory_service_status_get", false, nullptr},
-    {"client_link_get", false, nullptr},
+    {"client_link_get", false, &TarnwellHandler::ClientLinkGet},
     {"batch_all_polling", false, nullptr},
     {"list_profile", true, nullptr},
     {"list_enabled_user", true, nullptr},

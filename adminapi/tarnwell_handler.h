@@ -70,6 +70,13 @@ public:
     void RotateCntSet(const Json::Value& body);
     void RotateCntReset(const Json::Value& body);
 
+    // Update-server link (update_link.cpp): "client_link_get". WriteToStream
+    // is libcurl's body callback: appends size x count bytes to the
+    // std::string at `user` and returns that count, or 0 (ending the
+    // transfer) when the string would exceed kInstallerAnswerMax.
+    void ClientLinkGet();
+    static size_t WriteToStream(void* data, size_t size, size_t count, void* user);
+
     // Service state, relay and diagnose (service_state.cpp): "diagnose".
     void GetDiagnosePack();
 

@@ -233,23 +233,33 @@ private:
 
 }  // namespace
 
-Json::Value ParseJsonObject(std::string_view body)
+bool ParseJsonDocument(std::string_view text, Json::Value& out)
 {
-    if (!SyntaxCheck(body).Document())
-        return Json::Value(Json::objectValue);
+    if (!SyntaxCheck(text).Document())
+        return false;
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder.settings_["stackLimit"] = kMaxNesting + 1;
+    // strictMode refuses a top level that is not an array or object.
+    builder.settings_["strictRoot"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
     try {
-        if (reader->parse(body.data(), body.data() + body.size(), &value, &errors) &&
-            value.isObject())
-            return value;
+        if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+            return false;
     } catch (const std::exception&) {
-        // nesting beyond the stack limit
+        return false;  // nesting beyond the stack limit
     }
+    out = std::move(value);
+    return true;
+}
+
+Json::Value ParseJsonObject(std::string_view body)
+{
+    Json::Value value;
+    if (ParseJsonDocument(body, value) && value.isObject())
+        return value;
     return Json::Value(Json::objectValue);
 }
 

@@ -1,4 +1,4 @@
-// Strict reading of a JSON request body.
+// Strict reading of JSON from outside: request bodies and peers' answers.
 #pragma once
 
 #include <json/value.h>
@@ -12,5 +12,9 @@ namespace cgi {
 // bounded nesting. A body that is malformed or whose top level is not an
 // object gives an empty object.
 Json::Value ParseJsonObject(std::string_view body);
+
+// Any JSON document under the same strict grammar (the top level may be any
+// value): true with `out` set; false (out untouched) when malformed.
+bool ParseJsonDocument(std::string_view text, Json::Value& out);
 
 }  // namespace cgi

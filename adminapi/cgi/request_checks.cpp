@@ -2,18 +2,11 @@
 
 #include <string>
 
+#include "foundation/utility.h"
+
 namespace cgi {
 
 namespace {
-
-std::string LowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // "host:port" with the scheme's default port removed.
 std::string Authority(std::string_view authority, std::string_view scheme)

@@ -45,3 +45,12 @@ int HexDigitValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+std::string LowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}

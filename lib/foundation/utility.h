@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "foundation/ustring.h"
 
@@ -16,6 +17,9 @@ void SplitDirName(std::string& path, std::string& dir);
 // The value of one hexadecimal digit (either case), or -1 for any other
 // character.
 int HexDigitValue(char c);
+
+// `text` with the ASCII letters A-Z made lower case (other bytes kept).
+std::string LowerAscii(std::string_view text);
 
 // Conversions between std::string and ustring (a ustring stops at the
 // first NUL byte). 0.

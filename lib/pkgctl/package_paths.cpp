@@ -13,6 +13,7 @@ std::string DbPathConfPath() { return PackagePath("/etc/db-path.conf"); }
 std::string EnableStatusPath() { return PackagePath("/etc/enable_status"); }
 std::string EnabledMarkerPath() { return PackagePath("/enabled"); }
 std::string PackageInfoPath() { return PackagePath("/INFO"); }
+std::string UpdateServerConfPath() { return PackagePath("/etc/update-server.conf"); }
 
 std::string RepoMoveMarkerPath() { return SystemPath("/tmp/sf_repo_mv"); }
 

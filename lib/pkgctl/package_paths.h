@@ -17,6 +17,9 @@ std::string EnableStatusPath();
 std::string EnabledMarkerPath();
 // P/INFO ("version").
 std::string PackageInfoPath();
+// P/etc/update-server.conf: where the desktop client's download address is
+// asked for ("server", "ca_file", "connect_timeout", "timeout").
+std::string UpdateServerConfPath();
 
 // "/tmp/sf_repo_mv": present while the repository moves to another volume.
 std::string RepoMoveMarkerPath();

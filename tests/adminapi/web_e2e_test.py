@@ -6,6 +6,7 @@ checked in the stores with the sqlite3 shell.
 Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 BUILD = os.environ.get("TW_BUILD_DIR", ".")
 SOURCE = os.environ.get("TW_SOURCE_DIR", "..")
@@ -243,6 +245,70 @@ class AdminApiOverHttp(unittest.TestCase):
                 reply = json.loads(body)
                 self.assertIs(reply["success"], False)
                 self.assertEqual(reply["errinfo"]["key"], "err_sys")
+
+    # -- update-server link --------------------------------------------------
+    @contextlib.contextmanager
+    def update_server(self, tls=False):
+        """The update server peer, with the settings file naming it."""
+        work = os.path.join(self.root, "tmp", "update-server")
+        os.makedirs(work, exist_ok=True)
+        files = {name: os.path.join(work, name) for name in ("url", "record", "mode")}
+        for path in files.values():
+            if os.path.exists(path):
+                os.remove(path)
+        cmd = [sys.executable, os.path.join(SOURCE, "tests", "peers", "update_server.py"),
+               "--url-file", files["url"], "--record", files["record"],
+               "--mode-file", files["mode"], "--slow-seconds", "3"]
+        if tls:
+            cmd += ["--tls", os.path.join(work, "tls")]
+        peer = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(peer.stdout.readline(), "READY\n")
+            with open(files["url"]) as f:
+                url = f.read()
+            ca_file = os.path.join(work, "tls", "ca.pem") if tls else ""
+            self.write_update_settings(url, ca_file)
+
+            def set_mode(mode):
+                with open(files["mode"], "w") as f:
+                    f.write(mode)
+
+            def queries():
+                if not os.path.exists(files["record"]):
+                    return []
+                with open(files["record"]) as f:
+                    return [json.loads(line)["query"] for line in f]
+            yield set_mode, queries
+        finally:
+            peer.terminate()
+            peer.wait()
+
+    def write_update_settings(self, server, ca_file=""):
+        conf = os.path.join(self.root, "var", "packages", "Tarnwell", "etc", "update-server.conf")
+        with open(conf, "w") as f:
+            f.write('server="%s"\nca_file="%s"\ntimeout="1"\n' % (server, ca_file))
+
+    def test_client_link_from_the_update_server(self):
+        query = "action=client_link_get&" + urllib.parse.urlencode(
+            {"os_type": "Linux", "platform": "x86_64"})
+        with self.update_server() as (set_mode, queries):
+            reply = self.json_reply(query, user="alice")
+            self.assertEqual(reply, {"success": True, "download_link":
+                                     "https://downloads.example/client/linux/x86_64/setup-3497"})
+            self.assertEqual(queries(), [{"c": "updates", "m": "installer", "server": "3497",
+                                          "os": "linux", "arch": "x86_64"}])
+            for mode in ("garbage", "slow"):
+                with self.subTest(mode=mode):
+                    set_mode(mode)
+                    self.assertError(self.json_reply(query), "err_get_download_link_fail")
+            self.assertEqual(len(queries()), 3)
+        with self.subTest(server="absent"):
+            self.assertError(self.json_reply(query), "err_get_download_link_fail")
+        with self.update_server(tls=True) as (set_mode, queries):
+            reply = self.json_reply("action=client_link_get&os_type=Windows&platform=x64")
+            self.assertEqual(reply, {"success": True, "download_link":
+                                     "https://downloads.example/client/windows/i686/setup-3497"})
+        os.remove(os.path.join(self.root, "var", "packages", "Tarnwell", "etc", "update-server.conf"))
 
     # -- the web server's log ------------------------------------------------
     def test_zz_no_sanitizer_reports(self):
