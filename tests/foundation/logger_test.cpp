@@ -78,6 +78,11 @@ TEST(Logger, ThresholdFileRaisesAComponentsLevel)
     EXPECT_NE(out.find("[DEBUG] shown"), std::string::npos) << out;
     EXPECT_EQ(out.find("quiet"), std::string::npos) << out;
     EXPECT_NE(out.find("[ERROR] loud"), std::string::npos) << out;
+    // Enabled answers as Log decides.
+    EXPECT_TRUE(Logger::Enabled(7, "file_op_debug"));
+    EXPECT_FALSE(Logger::Enabled(4, "channel_debug"));
+    EXPECT_TRUE(Logger::Enabled(4, "no_such_component"));
+    EXPECT_FALSE(Logger::Enabled(6, "no_such_component"));
 
     // A broken file counts as empty: only the default entry is set.
     Logger::log_level.clear();
