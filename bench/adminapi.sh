@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process cost of one adminapi request run as CGI (environment and
 # standard input set as the web server would), against spawning a trivial C
-# program that prints a fixed reply, one row per kind of request:
+# program that prints a fixed reply (the floor), one row per kind of request:
 #   framework only:           a form request for no action ("load"): start-up,
 #                             caller check and the error reply;
 #   form read, no stores:     "event_enum";
@@ -9,7 +9,10 @@
 #   JSON write, stores+audit: "rotate_cnt_set" on one shared folder (opens
 #                             the three stores, writes the count and an
 #                             audit entry, closes them).
-# A row whose action is not built yet says so and is skipped.
+# A row whose action is not built yet says so and is skipped. A reference
+# row, a C++ program that only answers through jsoncpp, shows what loading
+# the shared libraries adminapi cannot avoid costs (Debian ships jsoncpp as
+# a shared library only, and it brings the C++ runtime with it).
 # ROUNDS rounds (default 5) of RUNS spawns (default 100) each, the programs
 # interleaved within a round so that they share the machine's load; each
 # figure is the median over the rounds: wall time, CPU time of the process
@@ -25,6 +28,7 @@ rounds=${BENCH_ROUNDS:-5}
 driver="$build/bench/bench_cgi_exec"
 adminapi="$build/adminapi/adminapi"
 trivial="$build/bench/bench_trivial_cgi"
+trivial_json="$build/bench/bench_trivial_json_cgi"
 base=${BENCH_DIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}
 root=$(mktemp -d "$base/tw-adminapi-bench.XXXXXX")
 trap 'rm -rf "$root"' EXIT
@@ -69,6 +73,8 @@ declare -A wall cpu faults
 for ((r = 0; r < rounds; ++r)); do
   read -r w c f < <(run_row empty "REQUEST_METHOD=GET" "$trivial")
   wall[floor]+=" $w"; cpu[floor]+=" $c"; faults[floor]+=" $f"
+  read -r w c f < <(run_row empty "REQUEST_METHOD=GET" "$trivial_json")
+  wall[json]+=" $w"; cpu[json]+=" $c"; faults[json]+=" $f"
   for i in "${active[@]}"; do
     IFS='|' read -r name aim expect input vars <<<"${rows[$i]}"
     read -r w c f < <(run_row "$input" "$vars" "$adminapi")
@@ -80,6 +86,10 @@ echo "system root in $base; medians of $rounds rounds x $runs requests"
 fw=$(median <<<"${wall[floor]}"); fc=$(median <<<"${cpu[floor]}"); ff=$(median <<<"${faults[floor]}")
 printf "%-46s %9s %9s %7s %12s %5s\n" "per request" "wall us" "cpu us" "faults" "wall/cpu x" "aim"
 printf "%-46s %9.0f %9.0f %7.0f\n" "trivial C program (floor)" "$fw" "$fc" "$ff"
+awk -v w="$(median <<<"${wall[json]}")" -v c="$(median <<<"${cpu[json]}")" -v f="$(median <<<"${faults[json]}")" \
+    -v fw="$fw" -v fc="$fc" 'BEGIN {
+  printf "%-46s %9.0f %9.0f %7.0f %5.2f/%-5.2f  (reference)\n", "C++ program answering through jsoncpp", w, c, f, w / fw, c / fc
+}'
 for i in "${active[@]}"; do
   IFS='|' read -r name aim expect input vars <<<"${rows[$i]}"
   w=$(median <<<"${wall[$i]}"); c=$(median <<<"${cpu[$i]}"); f=$(median <<<"${faults[$i]}")

@@ -1,6 +1,7 @@
 // Driver of bench/stores.sh: the store operations whose speed is compared
 // with the same query typed into the sqlite3 shell.
 //   bench_stores list <root> <view> <folder path> <pages>   one page of 100 children, <pages> times
+//   bench_stores log <root> <pages>                         one page of the 100 newest log entries, <pages> times
 //   bench_stores trim <root>                                DeleteLog(1000) until a batch is short
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,25 @@ int List(const char* root, uint64_t view_id, const char* folder, int pages)
     return 0;
 }
 
+int LogPage(const char* root, int pages)
+{
+    if (db::LogManager::Initialize(root) != 0)
+        return 1;
+    db::LogManager log;
+    db::LogFilter filter;
+    filter.is_admin = true;
+    filter.limit = 100;
+    std::vector<db::Log> entries;
+    size_t listed = 0;
+    for (int i = 0; i < pages; ++i) {
+        if (log.SearchLog(filter, entries) != 0)
+            return 1;
+        listed += entries.size();
+    }
+    std::printf("%zu\n", listed);
+    return 0;
+}
+
 int Trim(const char* root)
 {
     if (db::LogManager::Initialize(root) != 0)
@@ -60,8 +80,10 @@ int main(int argc, char** argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "list") == 0)
         return List(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4], std::atoi(argv[5]));
+    if (argc == 4 && std::strcmp(argv[1], "log") == 0)
+        return LogPage(argv[2], std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "trim") == 0)
         return Trim(argv[2]);
-    std::fprintf(stderr, "usage: bench_stores list <root> <view> <folder> <pages> | trim <root>\n");
+    std::fprintf(stderr, "usage: bench_stores list <root> <view> <folder> <pages> | log <root> <pages> | trim <root>\n");
     return 2;
 }
