@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <spawn.h>
 #include <stdexcept>
@@ -22,10 +21,18 @@ void WriteBytes(const std::string& path, const Bytes& data)
 
 Bytes ReadBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the known size: byte by byte is slow for files of many MiB.
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        throw std::runtime_error("cannot size " + path);
+    Bytes out(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(out.data()), size))
+        throw std::runtime_error("cannot read " + path);
+    return out;
 }
 
 Bytes RandomBytes(size_t n, uint32_t seed)

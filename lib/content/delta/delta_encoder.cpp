@@ -13,6 +13,13 @@ DeltaEncoder::DeltaEncoder(const std::string& delta_path, const std::string& sig
 {
 }
 
+DeltaEncoder::~DeltaEncoder()
+{
+    // The write in flight reads from commands_, which member destruction
+    // would free before output_'s own destructor waits: wait here first.
+    output_.Close();
+}
+
 int DeltaEncoder::Start()
 {
     try {

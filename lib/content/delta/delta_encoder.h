@@ -17,6 +17,10 @@
 class DeltaEncoder {
 public:
     DeltaEncoder(const std::string& delta_path, const std::string& signature_path);
+    // Waits for the write in flight before any buffer goes, then closes.
+    ~DeltaEncoder();
+    DeltaEncoder(const DeltaEncoder&) = delete;
+    DeltaEncoder& operator=(const DeltaEncoder&) = delete;
 
     // Each returns 0 / -1.
     // Loads the signature (a bad one is refused before any output is

@@ -8,6 +8,13 @@
 
 SignatureWriter::SignatureWriter(const std::string& path) : output_(path) {}
 
+SignatureWriter::~SignatureWriter()
+{
+    // The write in flight reads from records_, which member destruction
+    // would free before output_'s own destructor waits: wait here first.
+    output_.Close();
+}
+
 void SignatureWriter::SetBlockLength(uint32_t length)
 {
     if (length != 0)

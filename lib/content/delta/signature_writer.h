@@ -16,6 +16,10 @@
 class SignatureWriter {
 public:
     explicit SignatureWriter(const std::string& path);
+    // Waits for the write in flight before any buffer goes, then closes.
+    ~SignatureWriter();
+    SignatureWriter(const SignatureWriter&) = delete;
+    SignatureWriter& operator=(const SignatureWriter&) = delete;
 
     // 0 keeps the current length (2048 by default).
     void SetBlockLength(uint32_t length);
