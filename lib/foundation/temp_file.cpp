@@ -10,43 +10,25 @@ namespace {
 
 const char kComponent[] = "utility_debug";
 
-// Empty = the system temporary folder, looked up at use (the system root
-// may change between tests).
-ustring& SFFileDefaultPrefix()
-{
-    static ustring prefix;
-    return prefix;
-}
-
-ustring& TempFileDefaultPrefix()
-{
-    static ustring prefix;
-    return prefix;
-}
-
 ustring PrefixOrDefault(const ustring& prefix, const ustring& default_prefix)
 {
     if (!prefix.empty())
         return prefix;
-    if (!default_prefix.empty())
-        return default_prefix;
-    return ustring(SystemPath("/tmp"));
+    return ustring(SystemPath(default_prefix.c_str()));
 }
 
 }  // namespace
 
+ustring SFFile::default_prefix = "/tmp";
+ustring TempFile::default_prefix = "/tmp";
+
 int SFFile::SetDefaultPrefix(const ustring& prefix)
 {
-    SFFileDefaultPrefix() = prefix;
+    default_prefix = prefix;
     return 0;
 }
 
-ustring SFFile::GetDefaultPrefix()
-{
-    return PrefixOrDefault(ustring(), SFFileDefaultPrefix());
-}
-
-SFFile::SFFile(const ustring& prefix) : prefix_(PrefixOrDefault(prefix, SFFileDefaultPrefix())) {}
+SFFile::SFFile(const ustring& prefix) : prefix_(PrefixOrDefault(prefix, default_prefix)) {}
 
 int SFFile::Create()
 {
@@ -82,17 +64,12 @@ uint64_t SFFile::GetSize() const
 
 int TempFile::SetDefaultPrefix(const ustring& prefix)
 {
-    TempFileDefaultPrefix() = prefix;
+    default_prefix = prefix;
     return 0;
 }
 
-ustring TempFile::GetDefaultPrefix()
-{
-    return PrefixOrDefault(ustring(), TempFileDefaultPrefix());
-}
-
 TempFile::TempFile(const ustring& prefix)
-    : prefix_(PrefixOrDefault(prefix, TempFileDefaultPrefix())), shared_(std::make_shared<Shared>())
+    : prefix_(PrefixOrDefault(prefix, default_prefix)), shared_(std::make_shared<Shared>())
 {
 }
 

@@ -9,8 +9,10 @@
 // TempFile::Keep on an object lets the file survive when that object is
 // the last one. The sharing is not atomic: keep copies in one thread.
 //
-// The default prefix is the system temporary folder (SystemPath("/tmp"))
-// until SetDefaultPrefix changes it.
+// An object made without a prefix takes the class's default_prefix, an
+// appliance path ("/tmp" from program start), placed under the system root
+// with SystemPath as the object is made. SetDefaultPrefix changes it for
+// objects made later.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,8 @@
 
 class SFFile {
 public:
+    static ustring default_prefix;
     static int SetDefaultPrefix(const ustring& prefix);  // 0
-    static ustring GetDefaultPrefix();
 
     explicit SFFile(const ustring& prefix = ustring());
     void SetPrefix(const ustring& prefix) { prefix_ = prefix; }
@@ -41,8 +43,8 @@ private:
 
 class TempFile {
 public:
+    static ustring default_prefix;
     static int SetDefaultPrefix(const ustring& prefix);  // 0
-    static ustring GetDefaultPrefix();
 
     explicit TempFile(const ustring& prefix = ustring());
     TempFile(const TempFile& other);

@@ -130,14 +130,29 @@ TEST(TempFile, OwnershipSurvivesEveryCombination)
     EXPECT_TRUE(empty.GetPath().empty());  // d's new file is not empty's
 }
 
-TEST(TempFile, DefaultPrefixCanBeChanged)
+// Both classes start from the appliance's "/tmp", placed under the system
+// root; a changed default holds for objects made later.
+template <typename File>
+void ExpectDefaultPrefix(ustring& default_prefix)
 {
     ScratchRoot root;
+    EXPECT_STREQ(default_prefix.c_str(), "/tmp");
+    File before;
     ASSERT_EQ(mkdir(root.Under("/spool").c_str(), 0700), 0);
-    EXPECT_EQ(TempFile::SetDefaultPrefix(root.Under("/spool").c_str()), 0);
-    TempFile t;
-    ASSERT_EQ(t.Create(), 0);
-    EXPECT_EQ(std::string(t.GetPath().c_str()).find(root.Under("/spool/")), 0u);
-    TempFile::SetDefaultPrefix("");
-    EXPECT_STREQ(TempFile::GetDefaultPrefix().c_str(), root.Under("/tmp").c_str());
+    EXPECT_EQ(File::SetDefaultPrefix("/spool"), 0);
+    EXPECT_STREQ(default_prefix.c_str(), "/spool");
+    File after;
+    EXPECT_EQ(File::SetDefaultPrefix("/tmp"), 0);
+    ASSERT_EQ(before.Create(), 0);
+    ASSERT_EQ(after.Create(), 0);
+    EXPECT_EQ(std::string(before.GetPath().c_str()).find(root.Under("/tmp/")), 0u) << before.GetPath().c_str();
+    EXPECT_EQ(std::string(after.GetPath().c_str()).find(root.Under("/spool/")), 0u) << after.GetPath().c_str();
+    before.Remove();
+    after.Remove();
+}
+
+TEST(TempFile, DefaultPrefixIsTmpUnderTheRootAndCanBeChanged)
+{
+    ExpectDefaultPrefix<SFFile>(SFFile::default_prefix);
+    ExpectDefaultPrefix<TempFile>(TempFile::default_prefix);
 }
