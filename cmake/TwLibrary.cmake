@@ -19,12 +19,14 @@ function(tw_static_library name)
 endfunction()
 
 # tw_gtest(name SOURCES files... LIBS libs...)
-# A GoogleTest binary whose cases ctest runs one process each, so a case may
-# set TARNWELL_ROOT and other process state freely.
+# A GoogleTest binary. ctest runs its cases one process each, but the binary
+# also runs them all in one: a case that changes process state (environment,
+# working folder, umask, signals, limits, the logger) puts it back, and the
+# main from tests/support fails a case that does not.
 function(tw_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tw_test_support
-                        GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tw_test_main tw_test_support
+                        GTest::gtest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
 endfunction()

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "adminapi/cgi_test_util.h"
+#include "support/process_state.h"
 
 using cgi::CgiRequest;
 using cgi::ReadStatus;
 
 TEST(CgiRequest, ReadsMetaVariablesAndExactlyContentLengthBytes)
 {
+    SavedProcessState saved;  // the CGI variables set here
     std::string length = "5";
     SetCgiEnv("POST", "a=1", "application/json", &length);
     setenv("REMOTE_USER", "alice", 1);
@@ -31,6 +33,7 @@ TEST(CgiRequest, ReadsMetaVariablesAndExactlyContentLengthBytes)
 
 TEST(CgiRequest, HostFallsBackToServerNameAndPort)
 {
+    SavedProcessState saved;  // the CGI variables set here
     unsetenv("HTTP_HOST");
     setenv("SERVER_NAME", "nas", 1);
     setenv("SERVER_PORT", "5000", 1);
@@ -43,6 +46,7 @@ TEST(CgiRequest, HostFallsBackToServerNameAndPort)
 
 TEST(CgiRequest, BodyLimitIsOneMebibyte)
 {
+    SavedProcessState saved;  // the CGI variables set here
     std::string body(cgi::kMaxRequestBody, 'x');
     std::string length = std::to_string(body.size());
     SetCgiEnv("POST", "", "application/x-www-form-urlencoded", &length);
@@ -63,6 +67,7 @@ TEST(CgiRequest, BodyLimitIsOneMebibyte)
 
 TEST(CgiRequest, MalformedContentLengthIsRefused)
 {
+    SavedProcessState saved;  // the CGI variables set here
     for (std::string bad : {"-1", "12a", " 5", "0x10", "+3"}) {
         SetCgiEnv("POST", "", "application/json", &bad);
         CgiRequest request;
@@ -72,6 +77,7 @@ TEST(CgiRequest, MalformedContentLengthIsRefused)
 
 TEST(CgiRequest, ShortBodyKeepsWhatCame)
 {
+    SavedProcessState saved;  // the CGI variables set here
     std::string length = "100";
     SetCgiEnv("POST", "", "application/json", &length);
     int fd = BodyFd("{}");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "adminapi/cgi_test_util.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 class HandlerTest : public ::testing::Test {
@@ -33,6 +34,7 @@ protected:
 
     void Post(const char* content_type, const std::string& body);
 
+    SavedProcessState saved_state_;  // the CGI variables a request sets
     ScratchRoot root_;
     std::string reply_text;
     int body_fd_ = -1;

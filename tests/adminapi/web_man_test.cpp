@@ -7,6 +7,7 @@
 #include "adminapi/cgi/string_bundle.h"
 #include "adminapi/cgi_test_util.h"
 #include "appliance/sdk/description.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 namespace {
@@ -66,6 +67,7 @@ protected:
         std::ofstream(root_.Under(absolute)) << text;
     }
 
+    SavedProcessState saved_state_;  // the CGI variables a request sets
     ScratchRoot root_;
     CapturedOutput out_;
     int body_fd_ = -1;

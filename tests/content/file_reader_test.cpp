@@ -6,6 +6,7 @@
 #include "content/delta/shadow_copy_file_reader.h"
 #include "content/delta/simple_file_reader.h"
 #include "content_test_files.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -413,19 +414,27 @@ TEST_F(FileReaderTest, FailingOutputGivesMinusThreeAndLeavesNothingOpen)
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
-// Writes beyond `limit` bytes fail with EFBIG for the rest of this process.
-void LimitFileSize(rlim_t limit)
-{
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
-}
+// Writes beyond `limit` bytes fail with EFBIG while this object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = limit;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+    }
+
+private:
+    SavedProcessState saved_;
+};
 
 TEST_F(FileReaderTest, FailedSignatureFinishIsReported)
 {
     // The header fits; the one record, written at Finish, does not.
     WriteBytes(P("src"), RandomBytes(100, 7));
-    LimitFileSize(16);
+    FileSizeLimit limit(16);
     SimpleFileReader reader;
     reader.SetSource(P("src"));
     reader.EnableSignature(P("sig"), 0, 0);
@@ -442,7 +451,7 @@ TEST_F(FileReaderTest, FailedDeltaFinishIsReported)
     sign.EnableSignature(P("sig"), 0, 0);
     ASSERT_EQ(sign.Run(), 0);
     WriteBytes(P("new"), RandomBytes(100, 9));
-    LimitFileSize(8);
+    FileSizeLimit limit(8);
     SimpleFileReader reader;
     reader.SetSource(P("new"));
     reader.EnableDelta(P("delta"), P("sig"));

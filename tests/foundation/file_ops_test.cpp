@@ -13,6 +13,7 @@
 #include <string>
 
 #include "file_test_helpers.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 namespace {
@@ -23,10 +24,12 @@ int RunShell(const std::string& cmd)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// Runs in the scratch root; the working folder and umask are put back.
 class FileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(chdir(root_.path().c_str()), 0); }
     std::string P(const std::string& rel) { return root_.path() + "/" + rel; }
+    SavedProcessState saved_;
     ScratchRoot root_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 namespace {
@@ -156,10 +157,11 @@ TEST_F(LocksTest, GuardHoldsMutexAndFileUntilDestroyed)
 // and signals arriving meanwhile must not make it give up.
 TEST_F(LocksTest, GuardWaitsForLockHeldByOtherProcess)
 {
-    struct sigaction sa = {}, old = {};
+    SavedProcessState saved;
+    struct sigaction sa = {};
     sa.sa_handler = IgnoreSignal;  // no SA_RESTART: flock sees EINTR
     sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
 
     FlockHolder holder(path_);
     ASSERT_TRUE(holder.locked());
@@ -178,5 +180,4 @@ TEST_F(LocksTest, GuardWaitsForLockHeldByOtherProcess)
     holder.Release();
     waiter.join();
     EXPECT_EQ(state.load(), 1);
-    sigaction(SIGUSR1, &old, nullptr);
 }

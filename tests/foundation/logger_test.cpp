@@ -1,6 +1,7 @@
 #include "foundation/logger.h"
 
 #include "foundation/file_test_helpers.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +48,14 @@ bool StartsTimed(const std::string& s)
     return true;
 }
 
+// Every case starts from the logger's defaults and puts them back.
+class LoggerTest : public testing::Test {
+    SavedProcessState saved_;
+};
+
 }  // namespace
 
-TEST(Logger, DefaultsWriteTimedWarningsAndErrorsToStderr)
+TEST_F(LoggerTest, DefaultsWriteTimedWarningsAndErrorsToStderr)
 {
     testing::internal::CaptureStderr();
     Logger::Log(3, "any_component", "[ERROR] %s(%d): hello %s\n", "logger_test.cpp", 7, "world");
@@ -63,7 +69,7 @@ TEST(Logger, DefaultsWriteTimedWarningsAndErrorsToStderr)
     EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
 }
 
-TEST(Logger, ThresholdFileRaisesAComponentsLevel)
+TEST_F(LoggerTest, ThresholdFileRaisesAComponentsLevel)
 {
     ScratchRoot root;
     const std::string conf = root.Under("/etc/log.conf");
@@ -97,7 +103,7 @@ TEST(Logger, ThresholdFileRaisesAComponentsLevel)
     EXPECT_EQ(Logger::log_level["b"], 0) << "not a number: 0";
 }
 
-TEST(Logger, ReadConfigFileSyntax)
+TEST_F(LoggerTest, ReadConfigFileSyntax)
 {
     ScratchRoot root;
     const std::string conf = root.Under("/etc/c.conf");
@@ -136,7 +142,7 @@ TEST(Logger, ReadConfigFileSyntax)
     EXPECT_EQ(ReadConfigFile(out, root.Under("/etc/missing")), -1);
 }
 
-TEST(Logger, LongLinesAreReadInPieces)
+TEST_F(LoggerTest, LongLinesAreReadInPieces)
 {
     ScratchRoot root;
     const std::string conf = root.Under("/etc/long.conf");
@@ -152,7 +158,7 @@ TEST(Logger, LongLinesAreReadInPieces)
     EXPECT_EQ(out["z"], ustring("1"));
 }
 
-TEST(Logger, FileModeRotatesOnlyPastOneMebibyte)
+TEST_F(LoggerTest, FileModeRotatesOnlyPastOneMebibyte)
 {
     ScratchRoot root;
     const std::string path = root.Under("/tmp/app.log");
@@ -177,7 +183,7 @@ TEST(Logger, FileModeRotatesOnlyPastOneMebibyte)
 // Callers log a failure, then report errno: no log line may change it,
 // not even one that rotates the file (its renames of missing generations
 // fail with ENOENT).
-TEST(Logger, LoggingLeavesErrnoAlone)
+TEST_F(LoggerTest, LoggingLeavesErrnoAlone)
 {
     ScratchRoot root;
     const std::string path = root.Under("/tmp/errno.log");
@@ -192,7 +198,7 @@ TEST(Logger, LoggingLeavesErrnoAlone)
     EXPECT_EQ(errno, EACCES);
 }
 
-TEST(Logger, RotationKeepsNMinusOneGenerations)
+TEST_F(LoggerTest, RotationKeepsNMinusOneGenerations)
 {
     ScratchRoot root;
     const std::string path = root.Under("/tmp/gen.log");
@@ -213,7 +219,7 @@ TEST(Logger, RotationKeepsNMinusOneGenerations)
     EXPECT_NE(ReadFile(path + "_1").find("round 1"), std::string::npos);
 }
 
-TEST(Logger, FailedRotationFallsBackToStderr)
+TEST_F(LoggerTest, FailedRotationFallsBackToStderr)
 {
     ScratchRoot root;
     const std::string path = root.Under("/tmp/gone.log");
@@ -227,7 +233,7 @@ TEST(Logger, FailedRotationFallsBackToStderr)
     EXPECT_NE(out.find("[ERROR] still heard"), std::string::npos);
 }
 
-TEST(Logger, InitializeModes)
+TEST_F(LoggerTest, InitializeModes)
 {
     ScratchRoot root;
     const std::string a = root.Under("/tmp/a.log");
@@ -263,7 +269,7 @@ TEST(Logger, InitializeModes)
     EXPECT_EQ(Logger::log_type.load(), 1);
 }
 
-TEST(Logger, CloseLeavesFileModeOnly)
+TEST_F(LoggerTest, CloseLeavesFileModeOnly)
 {
     ScratchRoot root;
     Logger::Close();
@@ -277,7 +283,7 @@ TEST(Logger, CloseLeavesFileModeOnly)
     EXPECT_EQ(Logger::rotate_cnt, 32);
 }
 
-TEST(Logger, ConcurrentMessagesStayWhole)
+TEST_F(LoggerTest, ConcurrentMessagesStayWhole)
 {
     ScratchRoot root;
     const std::string path = root.Under("/tmp/threads.log");

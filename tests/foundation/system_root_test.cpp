@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 
+#include "support/process_state.h"
+
 TEST(SystemRoot, ResolvesFixedPathsUnderTheRoot)
 {
+    SavedProcessState saved;
     struct Case { const char* root; const char* path; const char* expect; };
     const Case cases[] = {
         {nullptr, "/tmp/x", "/tmp/x"},
@@ -21,7 +24,6 @@ TEST(SystemRoot, ResolvesFixedPathsUnderTheRoot)
             unsetenv("TARNWELL_ROOT");
         EXPECT_EQ(SystemPath(c.path), c.expect) << (c.root ? c.root : "(unset)");
     }
-    unsetenv("TARNWELL_ROOT");
 }
 
 TEST(SystemRoot, NamesPathsInsideTheRootAsTheApplianceDoes)

@@ -13,6 +13,7 @@
 #include "foundation/lumacore/mapped_file_window.h"
 #include "foundation/lumacore/socket.h"
 #include "loopback.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 using namespace Lumacore;
@@ -138,6 +139,7 @@ TEST_F(StreamOnPair, AbortEndsAWaitWithoutTimeout)
 
 TEST(BufferedIO, WorksOnDescriptorsAbove1023)
 {
+    SavedProcessState saved;
     rlimit rl;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
     if (rl.rlim_max < 2100) GTEST_SKIP() << "descriptor limit too low";
@@ -298,8 +300,11 @@ TEST_F(FileTransfer, TimeoutLeavesWhatArrived)
 
 TEST_F(FileTransfer, FileSizeLimitReportsTooBig)
 {
+    SavedProcessState saved;
     ASSERT_NE(::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
-    rlimit rl = {4096, 4096};
+    rlimit rl;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &rl), 0);
+    rl.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &rl), 0);
     const std::string content = Pattern(10000);
     Peer sender([&] { WriteAll(pair.peer, content.data(), content.size()); });

@@ -236,9 +236,15 @@ TEST(TlsHandle, FileHandleIsNotASocket)
 TEST(TlsHandle, PeerClosingDuringHandshake)
 {
     TcpListener listener;
+    // The peer takes the client's hello and then closes: reading it first
+    // makes the close an orderly end (a close with unread bytes would be a
+    // reset, whose report depends on timing).
     Peer closer([&] {
         int fd = listener.Accept();
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) return;
+        char hello[16384];
+        (void)::recv(fd, hello, sizeof hello, 0);
+        ::close(fd);
     });
     int fd = ConnectIPv4("127.0.0.1", listener.port, 3, nullptr);
     ASSERT_GE(fd, 0);

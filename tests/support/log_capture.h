@@ -6,10 +6,12 @@
 #include <string>
 
 #include "foundation/logger.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 // Sends the log to a file in the scratch root, with `component` at DEBUG.
-// Text() closes the logger and returns what was written.
+// Text() closes the logger and returns what was written; the logger's
+// settings are put back when the capture goes.
 class LogCapture {
 public:
     LogCapture(const ScratchRoot& root, const char* component) : path_(root.Under("/tmp/capture.log"))
@@ -26,6 +28,7 @@ public:
     }
 
 private:
+    SavedProcessState saved_;
     std::string path_;
     bool ok_ = false;
 };

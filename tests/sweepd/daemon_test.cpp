@@ -3,6 +3,7 @@
 #include "foundation/file_test_helpers.h"
 #include "foundation/system_root.h"
 #include "sweepd_process.h"
+#include "support/process_state.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ int StartLoopDaemon(const std::string& pid_path, const std::string& status_path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The umask a case sets is put back.
 class DetachedDaemon : public testing::Test {
 protected:
     void SetUp() override
@@ -136,6 +138,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return !Exists(pid_path_); })) << "pid file not removed";
     }
 
+    SavedProcessState saved_;
     ScratchRoot root_;
     std::string pid_path_;
     std::string status_path_;
@@ -146,6 +149,9 @@ protected:
 
 TEST(DaemonHandlers, LevelChangesKeepTheFloorAtZero)
 {
+    // The handlers change the process's daemon state: put it back for the
+    // daemons later tests fork.
+    const int saved_level = Daemon::log_level, saved_run = Daemon::daemon_run;
     Daemon::log_level = 1;
     for (int i = 0; i < 3; ++i)
         Daemon::decreateLogLevel(SIGUSR2, nullptr, nullptr);
@@ -156,6 +162,8 @@ TEST(DaemonHandlers, LevelChangesKeepTheFloorAtZero)
     EXPECT_EQ(Daemon::daemon_run.load(), 1);
     Daemon::stop(SIGTERM, nullptr, nullptr);
     EXPECT_EQ(Daemon::daemon_run.load(), 0);
+    Daemon::log_level = saved_level;
+    Daemon::daemon_run = saved_run;
 }
 
 TEST(DaemonPidFile, IsRunningOnlyForAPositiveLiveId)
