@@ -9,10 +9,14 @@
 
 #include <cstring>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "foundation/logger.h"
 #include "foundation/system_root.h"
 #include "foundation/lumacore/address_text.h"
 #include "foundation/lumacore/buffered_io.h"
+#include "foundation/lumacore/sigpipe_guard.h"
 #include "foundation/lumacore/socket.h"
 #include "foundation/lumacore/ssl_socket.h"
 #include "foundation/lumacore/tcp_connect.h"
@@ -32,7 +36,7 @@ const ustring& Component()
 #define CHANNEL_LOG(level, fmt, ...) Logger::Log(level, Component(), fmt, __LINE__ __VA_OPT__(,) __VA_ARGS__)
 
 // Texts of the channel's result codes, indexed by the negated code.
-const char* const kErrorText[] = {
+const char* const g_errorText[] = {
     "Successful",
     "Interrupted",
     "I/O error",
@@ -73,9 +77,9 @@ const char* const kErrorText[] = {
 const char* ErrorText(int code)
 {
     int index = -code;
-    if (index < 0 || index >= static_cast<int>(sizeof kErrorText / sizeof kErrorText[0]))
+    if (index < 0 || index >= static_cast<int>(sizeof g_errorText / sizeof g_errorText[0]))
         return "Unknown error";
-    return kErrorText[index];
+    return g_errorText[index];
 }
 
 // The channel's plain stream; it can tell whether received bytes wait
@@ -247,11 +251,18 @@ int Channel::Open(const char* host, int port)
         socket_->Shutdown();
         return -3;
     }
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+    if (SetupTcpKeepAlive() != 0)
         CHANNEL_LOG(3, "[ERROR] channel(%d): Channel::Open: SetupTcpKeepAlive failed (ignoring)\n");
     SetUpStream();
     return 0;
+}
+
+// A TCP peer that vanishes without a word (power loss, a dropped route)
+// would otherwise hold the channel until its timeout on every wait.
+int Channel::SetupTcpKeepAlive()
+{
+    int on = 1;
+    return setsockopt(socket_->GetFd(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 ? 0 : -1;
 }
 
 int Channel::CreateSocket(const char* host, int port)
@@ -535,4 +546,98 @@ int Channel::GetPeerCertSignature(std::string& text)
     if (auto* client = dynamic_cast<Lumacore::SslClientSocket*>(stream_.get()))
         client->GetPeerCertSignature(text);
     return 0;
+}
+
+namespace {
+
+// Drains OpenSSL's queued errors of this thread into the log.
+void LogSslErrors(int line)
+{
+    while (unsigned long err = ERR_get_error()) {
+        char text[256];
+        ERR_error_string_n(err, text, sizeof text);
+        Logger::Log(4, Component(), "[WARNING] channel(%d): ssl-errors: %s\n", line, text);
+    }
+}
+
+int FailInitSSL(SSL*& ssl, SSL_CTX*& ctx)
+{
+    FreeSSL(ssl, ctx, true);
+    return -1;
+}
+
+}  // namespace
+
+int InitSSL(SSL*& ssl, SSL_CTX*& ctx, bool server, bool skip_verify)
+{
+    FreeSSL(ssl, ctx, true);
+    ERR_clear_error();
+    ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (!ctx) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): m_ssl_ctx created failed\n");
+        LogSslErrors(__LINE__);
+        return -1;
+    }
+    SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3);
+    if (server) {
+        const std::string cert = ResolvePath(Channel::m_cert_path);
+        CHANNEL_LOG(7, "[DEBUG] channel(%d): cert path = %s\n", cert.c_str());
+        if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
+            CHANNEL_LOG(4, "[WARNING] channel(%d): Install certificate failed\n");
+            LogSslErrors(__LINE__);
+            CHANNEL_LOG(4, "[WARNING] channel(%d): Open: init ssl certificate failed\n");
+            return FailInitSSL(ssl, ctx);
+        }
+        const std::string key = ResolvePath(Channel::m_key_path);
+        if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            CHANNEL_LOG(4, "[WARNING] channel(%d): Install private key failed\n");
+            LogSslErrors(__LINE__);
+            CHANNEL_LOG(4, "[WARNING] channel(%d): Open: init ssl private key failed\n");
+            return FailInitSSL(ssl, ctx);
+        }
+    } else if (!skip_verify) {
+        const std::string ca = ResolvePath(Channel::m_ca_path.c_str());
+        if (SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr) != 1) {
+            CHANNEL_LOG(4, "[WARNING] channel(%d): SSL_CTX_load_verify_locations(%s) failed\n", ca.c_str());
+            LogSslErrors(__LINE__);
+            CHANNEL_LOG(4, "[WARNING] channel(%d): InitSSL(): set Verify store fail\n");
+            return FailInitSSL(ssl, ctx);
+        }
+    }
+    ssl = SSL_new(ctx);
+    if (!ssl) {
+        CHANNEL_LOG(4, "[WARNING] channel(%d): m_ssl created failed\n");
+        LogSslErrors(__LINE__);
+        return FailInitSSL(ssl, ctx);
+    }
+    if (server) {
+        SSL_set_accept_state(ssl);
+    } else {
+        if (!skip_verify)
+            SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+        SSL_set_connect_state(ssl);
+    }
+    return 0;
+}
+
+void FreeSSL(SSL*& ssl, SSL_CTX*& ctx, bool quiet)
+{
+    if (ssl) {
+        // Quiet: the shutdown only marks the session closed, nothing is sent.
+        if (quiet)
+            SSL_set_quiet_shutdown(ssl, 1);
+        if (SSL_is_init_finished(ssl)) {
+            // The peer may be gone already: a failed notice must not raise
+            // SIGPIPE.
+            Lumacore::SigpipeGuard guard;
+            (void)SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ssl = nullptr;
+    }
+    if (ctx) {
+        SSL_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    ERR_clear_error();
 }

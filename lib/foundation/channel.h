@@ -38,6 +38,9 @@ class BufferedIOBase;
 class Socket;
 }  // namespace Lumacore
 
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
 class Channel {
 public:
     // Told the byte count of each piece of a file transfer. The base keeps
@@ -136,6 +139,8 @@ private:
     void CloseDescriptor();
     // Drops stream and socket without flushing or logging.
     void TearDown();
+    // Turns TCP keep-alive probes on for the socket: 0 / -1.
+    int SetupTcpKeepAlive();
     int ReadBytes(void* buf, size_t n);
 
     int timeout_ = 60;
@@ -147,3 +152,22 @@ private:
     std::unique_ptr<Lumacore::BufferedIOBase> stream_;
     std::unique_ptr<Lumacore::Socket> socket_;
 };
+
+// An older set-up offered beside the channel: a raw TLS object pair for a
+// caller that drives OpenSSL itself (attaching a descriptor, handshaking).
+// The context uses the general TLS method of the side, refuses SSL 2 and 3
+// and keeps the library's default cipher suites. The server side installs
+// the certificate chain Channel::m_cert_path, then the private key
+// Channel::m_key_path (which must match it); the client side, unless
+// skip_verify, loads the CA file Channel::m_ca_path and its object refuses a
+// peer whose certificate does not chain to it (no host name is checked: the
+// pair has none). The object is left in accept (server) or connect (client)
+// state. Objects the pointers held on entry are freed first (FreeSSL,
+// quietly). 0 with both set; -1 with both null, logged under
+// "channel_debug", after any failure.
+int InitSSL(SSL*& ssl, SSL_CTX*& ctx, bool server, bool skip_verify);
+
+// The companion of InitSSL: shuts the object down (after a completed
+// handshake: one close notice, not waited for; quiet: none), frees it, then
+// the context, and clears both pointers. Null pointers are left alone.
+void FreeSSL(SSL*& ssl, SSL_CTX*& ctx, bool quiet);

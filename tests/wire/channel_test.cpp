@@ -183,6 +183,36 @@ TEST(Channel, ClosedChannelAndBadArguments)
     EXPECT_EQ(port, 0);
 }
 
+// A TCP channel asks for keep-alive probes, so a peer that vanishes without
+// a word is noticed.
+TEST(Channel, TcpOpenTurnsKeepAliveOn)
+{
+    int port = 0;
+    const int listener = ListenLoopback(port);
+    ASSERT_GE(listener, 0);
+    Channel channel(81920);
+    ASSERT_EQ(channel.Open("127.0.0.1", port), 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    // The channel's descriptor is the one whose own address is that peer.
+    int keep_alive = -1;
+    for (int fd = 0; fd < 1024 && keep_alive < 0; ++fd) {
+        sockaddr_in local{};
+        length = sizeof local;
+        if (fd == accepted || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || local.sin_port != peer.sin_port)
+            continue;
+        length = sizeof keep_alive;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep_alive, &length), 0);
+    }
+    EXPECT_EQ(keep_alive, 1);
+    close(accepted);
+    close(listener);
+}
+
 TEST(Channel, SilentPeerTimesOut)
 {
     ChannelPair pair;

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "foundation/pstream.h"
 #include "foundation/system_root.h"
+#include "support/command_output.h"
 #include "support/scratch_root.h"
+#include "wire/wire_util.h"
 
 namespace {
 
@@ -132,16 +141,25 @@ TEST_F(TlsChannel, ServerWithoutKeyKeepsThePlainStream)
 TEST_F(TlsChannel, PendingOutputGoesFirstAndUnreadInputRefuses)
 {
     // Written but unflushed: it must reach the peer in the clear before
-    // the handshake.
-    ASSERT_EQ(client.Write("PLAIN", 5), 0);
-    client.SetSkipVerify(true);
-    std::thread side([this] {
+    // the handshake. The peer takes exactly those bytes from its socket
+    // (a buffered read could take the client's hello with them) and only
+    // then turns its end into a channel.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Channel sender(81920), receiver(81920);
+    ASSERT_EQ(sender.Open(ends[0], true), 0);
+    sender.SetTimeout(5);
+    ASSERT_EQ(sender.Write("PLAIN", 5), 0);
+    sender.SetSkipVerify(true);
+    std::thread side([&] {
         char buf[5];
-        EXPECT_EQ(server.Read(buf, 5), 0);
+        EXPECT_EQ(recv(ends[1], buf, sizeof buf, MSG_WAITALL), 5);
         EXPECT_EQ(std::string(buf, 5), "PLAIN");
-        server_rc = server.ConvertToSSLChannel(true);
+        EXPECT_EQ(receiver.Open(ends[1], true), 0);
+        receiver.SetTimeout(5);
+        server_rc = receiver.ConvertToSSLChannel(true);
     });
-    EXPECT_EQ(client.ConvertToSSLChannel(false), 0);
+    EXPECT_EQ(sender.ConvertToSSLChannel(false), 0);
     side.join();
     EXPECT_EQ(server_rc, 0);
 
@@ -156,4 +174,213 @@ TEST_F(TlsChannel, PendingOutputGoesFirstAndUnreadInputRefuses)
     EXPECT_EQ(plain.ConvertToSSLChannel(false), -2);
     EXPECT_FALSE(plain.IsSSL());
     close(fds[1]);
+}
+
+// The raw TLS object pair offered beside the channel, against the openssl
+// tool as the other side.
+namespace {
+
+// `openssl s_server -rev` (answers each line reversed) for one connection,
+// bounded by `timeout` should the test never connect.
+class ReversingServer {
+public:
+    ReversingServer(const std::string& cert, const std::string& key)
+    {
+        const std::string cmd = "timeout 30 openssl s_server -rev -naccept 1 -accept 127.0.0.1:0 -cert '" +
+                                cert + "' -key '" + key + "' </dev/null 2>&1";
+        out_ = popen(cmd.c_str(), "r");
+        char line[512];
+        while (out_ && port == 0 && fgets(line, sizeof line, out_))
+            std::sscanf(line, "ACCEPT 127.0.0.1:%d", &port);
+    }
+    ~ReversingServer()
+    {
+        if (out_)
+            pclose(out_);
+    }
+    ReversingServer(const ReversingServer&) = delete;
+    ReversingServer& operator=(const ReversingServer&) = delete;
+
+    int port = 0;
+
+private:
+    FILE* out_ = nullptr;
+};
+
+class TlsPair : public ::testing::Test {
+protected:
+    void TearDown() override { FreeSSL(ssl, ctx, true); }
+
+    // Our certificate and key at the channel's paths, the certificate also
+    // as the CA file; another self-signed pair beside them.
+    void MakeFiles()
+    {
+        ASSERT_TRUE(MakeCertificate(cert_, key_, "localhost"));
+        ASSERT_TRUE(MakeCertificate(other_cert_, other_key_, "localhost"));
+        ASSERT_EQ(std::system(("cp '" + cert_ + "' '" + ca_ + "'").c_str()), 0);
+    }
+
+    // The messages of the capture (each line's text after "channel(N): "),
+    // a run of OpenSSL error lines as one "ssl-errors: " entry.
+    static std::vector<std::string> Messages(const std::string& log)
+    {
+        std::vector<std::string> messages;
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t at = line.find("): ");
+            if (at == std::string::npos)
+                continue;
+            std::string text = line.substr(at + 3);
+            if (text.rfind("ssl-errors: ", 0) == 0)
+                text = "ssl-errors: ";
+            if (messages.empty() || messages.back() != text || text != "ssl-errors: ")
+                messages.push_back(text);
+        }
+        return messages;
+    }
+
+    ScratchRoot root;
+    const std::string cert_ = SystemPath("/tmp/.vesk_certs");
+    const std::string key_ = SystemPath("/tmp/.vesk_server.key");
+    const std::string ca_ = SystemPath("/certs.pem");
+    const std::string other_cert_ = SystemPath("/tmp/other.pem");
+    const std::string other_key_ = SystemPath("/tmp/other.key");
+    SSL* ssl = nullptr;
+    SSL_CTX* ctx = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TlsPair, FailuresFreeBothObjectsAndLogTheirLines)
+{
+    const std::string cert_line = "cert path = " + cert_;
+    const std::string ca_line = "SSL_CTX_load_verify_locations(" + ca_ + ") failed";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool server;
+        std::vector<std::string> messages;  // in this order
+    };
+    const Case cases[] = {
+        {"no certificate chain", [&] { unlink(cert_.c_str()); }, true,
+         {cert_line, "Install certificate failed", "ssl-errors: ", "Open: init ssl certificate failed"}},
+        {"no private key", [&] { unlink(key_.c_str()); }, true,
+         {cert_line, "Install private key failed", "ssl-errors: ", "Open: init ssl private key failed"}},
+        {"a key of another certificate", [&] { rename(other_key_.c_str(), key_.c_str()); }, true,
+         {cert_line, "Install private key failed", "ssl-errors: ", "Open: init ssl private key failed"}},
+        {"no CA file", [&] { unlink(ca_.c_str()); }, false,
+         {ca_line, "ssl-errors: ", "InitSSL(): set Verify store fail"}},
+        {"a CA file without certificates", [&] { std::ofstream(ca_) << "not PEM\n"; }, false,
+         {ca_line, "ssl-errors: ", "InitSSL(): set Verify store fail"}},
+    };
+    for (const Case& c : cases) {
+        MakeFiles();
+        ASSERT_EQ(InitSSL(ssl, ctx, true, false), 0) << c.name << ": a pair the failure frees";
+        c.arrange();
+        unlink(root.Under("/tmp/capture.log").c_str());
+        LogCapture log(root, "channel_debug");
+        ASSERT_TRUE(log.Ok());
+        EXPECT_EQ(InitSSL(ssl, ctx, c.server, false), -1) << c.name;
+        EXPECT_EQ(ssl, nullptr) << c.name;
+        EXPECT_EQ(ctx, nullptr) << c.name;
+        EXPECT_EQ(Messages(log.Text()), c.messages) << c.name;
+    }
+}
+
+TEST_F(TlsPair, ServerSideAnswersOpenSslClient)
+{
+    MakeFiles();
+    int port = 0;
+    const int listener = ListenLoopback(port);
+    ASSERT_GE(listener, 0);
+    // s_client checks our chain and name, sends one line and ends.
+    const std::string out = root.Under("/tmp/s_client.out");
+    int client_rc = -1;
+    std::thread client([&] {
+        client_rc = std::system(("echo hello | timeout 30 openssl s_client -connect 127.0.0.1:" +
+                                 std::to_string(port) + " -CAfile '" + cert_ +
+                                 "' -verify_return_error -verify_hostname localhost > '" + out + "' 2>&1")
+                                    .c_str());
+    });
+    const int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_EQ(InitSSL(ssl, ctx, true, false), 0);
+    ASSERT_EQ(SSL_set_fd(ssl, fd), 1);
+    EXPECT_EQ(SSL_do_handshake(ssl), 1);
+    char line[6] = {};
+    EXPECT_EQ(SSL_read(ssl, line, sizeof line), 6);
+    EXPECT_EQ(std::string(line, 6), "hello\n");
+    FreeSSL(ssl, ctx, false);
+    close(fd);
+    client.join();
+    EXPECT_EQ(client_rc, 0) << CommandOutput("cat '" + out + "'");
+    EXPECT_EQ(ssl, nullptr);
+    EXPECT_EQ(ctx, nullptr);
+}
+
+TEST_F(TlsPair, ClientSideVerifiesOpenSslServerUnlessTold)
+{
+    MakeFiles();
+    struct Case {
+        const char* name;
+        const std::string* served_cert;
+        const std::string* served_key;
+        bool skip_verify;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"trusted certificate", &cert_, &key_, false, true},
+        {"untrusted certificate", &other_cert_, &other_key_, false, false},
+        {"untrusted, verification skipped", &other_cert_, &other_key_, true, true},
+    };
+    for (const Case& c : cases) {
+        ReversingServer server(*c.served_cert, *c.served_key);
+        ASSERT_GT(server.port, 0) << c.name;
+        const int fd = ConnectLoopback(server.port);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(InitSSL(ssl, ctx, false, c.skip_verify), 0) << c.name;
+        ASSERT_EQ(SSL_set_fd(ssl, fd), 1);
+        EXPECT_EQ(SSL_do_handshake(ssl) == 1, c.connects) << c.name;
+        if (c.connects) {
+            EXPECT_EQ(SSL_write(ssl, "hello\n", 6), 6) << c.name;
+            char line[6] = {};
+            EXPECT_EQ(SSL_read(ssl, line, sizeof line), 6) << c.name;
+            EXPECT_EQ(std::string(line, 6), "olleh\n") << c.name;
+        } else {
+            EXPECT_NE(SSL_get_verify_result(ssl), X509_V_OK) << c.name;
+        }
+        FreeSSL(ssl, ctx, false);
+        close(fd);
+    }
+}
+
+// A normal shutdown tells the peer the stream ended; a quiet one says
+// nothing, so the peer sees the connection drop.
+TEST_F(TlsPair, CompanionClosesLoudlyOrQuietly)
+{
+    MakeFiles();
+    for (bool quiet : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        SSL* peer = nullptr;
+        SSL_CTX* peer_ctx = nullptr;
+        ASSERT_EQ(InitSSL(peer, peer_ctx, true, false), 0);
+        ASSERT_EQ(InitSSL(ssl, ctx, false, false), 0);
+        SSL_set_fd(peer, fds[0]);
+        SSL_set_fd(ssl, fds[1]);
+        std::thread side([&] { EXPECT_EQ(SSL_do_handshake(peer), 1); });
+        EXPECT_EQ(SSL_do_handshake(ssl), 1);
+        side.join();
+        FreeSSL(ssl, ctx, quiet);
+        close(fds[1]);
+        char byte;
+        const int got = SSL_read(peer, &byte, 1);
+        EXPECT_LE(got, 0);
+        EXPECT_EQ(SSL_get_error(peer, got) == SSL_ERROR_ZERO_RETURN, !quiet) << (quiet ? "quiet" : "loud");
+        FreeSSL(peer, peer_ctx, true);
+        close(fds[0]);
+        EXPECT_EQ(ssl, nullptr);
+        EXPECT_EQ(ctx, nullptr);
+    }
 }
