@@ -40,10 +40,11 @@ int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path, mode
 int FSMove(const ustring& src, const ustring& dst, int flag = 0);
 
 // Removes path and, for a folder, everything below it. Symbolic links are
-// removed, never followed (also not by a folder swapped for a link while
-// the removal runs). 0 also when path is missing; -1 empty path or path not
-// examinable; -3 something could not be removed (the walk stops there and
-// leaves the rest).
+// removed, never followed. A folder swapped for a link while the removal
+// runs is not followed either: the removal stops with -3 and leaves the
+// link. 0 also when path is missing; -1 empty path or path not examinable;
+// -3 something could not be removed (the walk stops there and leaves the
+// rest).
 int FSRemove(const ustring& path);
 
 // Makes sure path is a folder. -1: empty path, not examinable, or an

@@ -17,9 +17,11 @@ bool IsDotOrDotDot(const char* name)
 }
 
 // Empties the folder open as dir_fd (which this takes over and closes).
-// Works only through descriptors opened with O_NOFOLLOW, so a link inside
-// the tree, or a folder swapped for one meanwhile, is unlinked and never
-// followed out of the tree. The first failure stops the walk.
+// A link inside the tree is unlinked, never followed. Folders are opened
+// only with O_NOFOLLOW, so a folder swapped for a link meanwhile is not
+// followed out of the tree either: its open fails, which stops the walk
+// (the removal gives -3) and leaves the link in place. The first failure
+// stops the walk.
 bool EmptyFolder(int dir_fd)
 {
     DIR* dir = fdopendir(dir_fd);

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "file_test_helpers.h"
 #include "support/process_state.h"
@@ -147,6 +150,50 @@ TEST_F(FileOpsTest, RemoveTreeNeverFollowsLinksOut)
     EXPECT_EQ(FSRemove(P("dirlink").c_str()), 0);
     EXPECT_FALSE(Exists(P("dirlink")));
     EXPECT_EQ(ReadFile(P("outside/keep")), "precious");
+}
+
+// A folder swapped for a link to the outside while the removal runs is
+// never followed, whenever the swap lands: the outside stays whole, and a
+// removal that met the link gives -3 and leaves it in place.
+TEST_F(FileOpsTest, RemoveNeverFollowsAFolderSwappedForALink)
+{
+    ASSERT_EQ(mkdir(P("outside").c_str(), 0755), 0);
+    WriteFile(P("outside/keep"), "precious");
+    constexpr int kRounds = 100;  // swaps land at different points of the walk
+    int left_link = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(mkdir(P("tree").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(P("tree/sub").c_str(), 0755), 0);
+        for (int i = 0; i < 16; ++i) {
+            WriteFile(P("tree/f" + std::to_string(i)), "x");
+            WriteFile(P("tree/sub/g" + std::to_string(i)), "y");
+        }
+        ASSERT_EQ(symlink(P("outside").c_str(), P("swap").c_str()), 0);
+        std::atomic<bool> go{false};
+        std::thread swapper([&] {
+            while (!go.load())
+                ;
+            for (int i = 0; i < round; ++i)
+                std::this_thread::yield();
+            renameat2(AT_FDCWD, P("tree/sub").c_str(), AT_FDCWD, P("swap").c_str(), RENAME_EXCHANGE);
+        });
+        go = true;
+        const int rc = FSRemove(P("tree").c_str());
+        swapper.join();
+        ASSERT_EQ(ReadFile(P("outside/keep")), "precious") << "round " << round;
+        struct stat st;
+        if (rc == -3) {
+            EXPECT_EQ(lstat(P("tree/sub").c_str(), &st), 0) << "round " << round;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "round " << round;
+            ++left_link;
+        } else {
+            EXPECT_EQ(rc, 0) << "round " << round;
+        }
+        ASSERT_EQ(FSRemove(P("tree").c_str()), 0);  // the link goes as a link
+        ASSERT_EQ(FSRemove(P("swap").c_str()), 0);
+        ASSERT_EQ(ReadFile(P("outside/keep")), "precious");
+    }
+    RecordProperty("rounds_that_met_the_link", left_link);
 }
 
 TEST_F(FileOpsTest, RemoveCodes)
