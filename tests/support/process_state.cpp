@@ -33,14 +33,19 @@ bool SameLimit(const rlimit& a, const rlimit& b)
     return a.rlim_cur == b.rlim_cur && a.rlim_max == b.rlim_max;
 }
 
-// The handler (either form) and the flags a caller chooses; the C library
-// adds flags of its own when it installs an action (system() does so for
-// SIGINT and SIGQUIT, putting back the same disposition).
+// The handler (either form) and, for a handler of the program, the flags a
+// caller chooses. The C library adds flags of its own when it installs an
+// action (system() puts back SIGINT and SIGQUIT that way, signal() adds
+// SA_RESTART), and flags mean nothing for the default or ignore.
 bool SameAction(const struct sigaction& a, const struct sigaction& b)
 {
+    if (a.sa_handler != b.sa_handler)
+        return false;
+    if (a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN)
+        return true;
     constexpr int kChosenFlags =
         SA_SIGINFO | SA_RESTART | SA_NODEFER | SA_RESETHAND | SA_ONSTACK | SA_NOCLDSTOP | SA_NOCLDWAIT;
-    return a.sa_sigaction == b.sa_sigaction && (a.sa_flags & kChosenFlags) == (b.sa_flags & kChosenFlags);
+    return (a.sa_flags & kChosenFlags) == (b.sa_flags & kChosenFlags);
 }
 
 }  // namespace
