@@ -30,6 +30,11 @@ std::string UpgradeMarkPath();
 std::string FreezeListPath();
 std::string OldFreezeListPath();
 
+// The sync server's user-database socket and the client daemon's control
+// socket.
+std::string UserDbSocketPath();
+std::string ClientControlSocketPath();
+
 // Daemons: "/var/run/<daemon>.pid", the per-user client's pid file
 // "/var/run/TarnwellClient_<user>.pid", and the package's programs
 // P/target/sbin/<daemon> and P/target/bin/fetchsvc (the updater).

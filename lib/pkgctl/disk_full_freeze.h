@@ -1,0 +1,39 @@
+// The disk-full freeze: when a volume fills up, the views (sync folders) on
+// it are frozen. The freeze list, FreezeListPath() ("/tmp/pelq_diskfull_freeze_2"),
+// holds one view id per line ("%llu\n"), only ever appended to; view id 0
+// stands for the database volume and freezes every view. The web API takes
+// the file's existence to mean "frozen" and removes it when the
+// administrator resumes; StopService removes it too.
+//
+// Locking: in this process every open of the list happens under
+// freeze_mutex (held from before the open until after the close); across
+// processes every read or append holds an exclusive flock on the open file.
+// The list is opened without following a symbolic link and is never
+// inherited by a child. Failures are logged under "service_ctrl_debug".
+//
+// Reading stops at the first line that is not a decimal number (as at the
+// end of the file).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <list>
+
+extern pthread_mutex_t freeze_mutex;
+
+// Appends `view_id` unless it (or 0) is listed already; then, with
+// `stop_client`, tells the client daemon to stop (ClientControlMessage
+// "stop"). An id that is listed already changes nothing and sends nothing.
+void FreezeView(uint64_t view_id, bool stop_client);
+
+// True when the list holds `view_id` or 0. False when there is no list, or
+// it cannot be opened or locked.
+bool IsViewFrozen(uint64_t view_id);
+
+// The volume numbers of the frozen views, in list order (a number met twice
+// is listed twice): 0 gives the database volume's, any other id the volume
+// of the watch path of the view's owner in the user database (which must
+// be open). An entry whose volume cannot be found adds nothing. Empty when
+// there is no list; as far as filled when a failure stops the reading.
+void GetFrozenVolumes(std::list<int>& volumes);

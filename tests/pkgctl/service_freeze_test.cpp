@@ -1,0 +1,109 @@
+#include "pkgctl/disk_full_freeze.h"
+
+#include "appliance/sdk/description.h"
+#include "pkgctl/package_paths.h"
+#include "pkgctl/package_settings.h"
+#include "pkgctl/user_manager.h"
+#include "support/command_output.h"
+#include "support/scratch_root.h"
+#include "support/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <list>
+
+namespace fs = std::filesystem;
+
+TEST(DiskFullFreeze, WhichViewsTheListFreezes)
+{
+    ScratchRoot root;
+    EXPECT_FALSE(IsViewFrozen(5));  // no list
+    struct Case {
+        const char* list;
+        uint64_t view;
+        bool frozen;
+    };
+    const Case cases[] = {
+        {"5\n0\n", 7, true},  // 0 freezes every view
+        {"5\n", 7, false},
+        {"5\n", 5, true},
+        {"", 0, false},
+        {"5\n7", 7, true},                      // the last line without its line end
+        {"x\n5\n", 5, false},                   // reading ends at what is not a number
+        {"5 \n7\n", 7, false},
+        {"-7\n7\n", 7, false},
+        {"18446744073709551615\n", UINT64_MAX, true},
+        {"18446744073709551616\n5\n", 5, false},  // beyond 64 bits: not a number
+    };
+    for (const Case& c : cases) {
+        WriteText(FreezeListPath(), c.list);
+        EXPECT_EQ(c.frozen, IsViewFrozen(c.view)) << "\"" << c.list << "\" view " << c.view;
+    }
+}
+
+TEST(DiskFullFreeze, FreezeViewAppendsOnlyNewViews)
+{
+    ScratchRoot root;
+    FreezeView(5, false);
+    FreezeView(7, false);
+    FreezeView(5, false);
+    EXPECT_EQ(ReadText(FreezeListPath()), "5\n7\n");
+    FreezeView(0, false);
+    FreezeView(9, false);  // everything is frozen already
+    EXPECT_EQ(ReadText(FreezeListPath()), "5\n7\n0\n");
+}
+
+TEST(DiskFullFreeze, TheListIsNeverReachedThroughALink)
+{
+    ScratchRoot root;
+    const std::string elsewhere = root.Under("/elsewhere");
+    WriteText(elsewhere, "0\n");
+    fs::create_symlink(elsewhere, FreezeListPath());
+    EXPECT_FALSE(IsViewFrozen(3));
+    FreezeView(4, false);
+    EXPECT_EQ(ReadText(elsewhere), "0\n");
+    std::list<int> volumes = {42};
+    GetFrozenVolumes(volumes);
+    EXPECT_TRUE(volumes.empty());
+}
+
+TEST(DiskFullFreeze, FrozenVolumesOfTheListedViews)
+{
+    ScratchRoot root;
+    appliance::Description description;
+    description.volumes.push_back({root.Under("/volume1"), 1, 1});
+    description.volumes.push_back({root.Under("/volume2"), 1, 2});
+    ASSERT_EQ(0, description.Save());
+    fs::create_directories(PackagePath("/etc"));
+    ASSERT_EQ(0, SetDBVolume(root.Under("/volume1")));
+    const std::string sync_root = root.Under("/volume1/@tarnwell/@sync");
+    const std::string scenario = root.Under("/scenario.json");
+    WriteText(scenario, R"({"users": [{"name": "docs", "type": 1, "view_id": 3, "create_view": false,
+                                       "watch_path": ")" + root.Under("/volume2/docs") + R"("}]})");
+    ASSERT_EQ(CommandOutput(BuildDir() + "/appliance/seed/tarnwell-seed '" + scenario + "' '" + sync_root +
+                            "' && echo ok"),
+              "ok\n");
+    ASSERT_EQ(0, UserManager::Initialize(sync_root + "/user-db.sqlite"));
+
+    std::list<int> volumes = {42};
+    GetFrozenVolumes(volumes);
+    EXPECT_TRUE(volumes.empty());  // no list
+    struct Case {
+        const char* list;
+        std::list<int> volumes;
+    };
+    const Case cases[] = {
+        {"0\n3\n", {1, 2}},
+        {"3\n3\n", {2, 2}},
+        {"99\n0\n", {1}},  // a view nobody owns adds nothing
+        {"3\nx\n0\n", {2}},
+    };
+    for (const Case& c : cases) {
+        WriteText(FreezeListPath(), c.list);
+        GetFrozenVolumes(volumes);  // twice in a row: the lock is free again
+        GetFrozenVolumes(volumes);
+        EXPECT_EQ(volumes, c.volumes) << c.list;
+    }
+    UserManager::Destroy();
+}
