@@ -77,7 +77,12 @@ public:
     void ClientLinkGet();
     static size_t WriteToStream(void* data, size_t size, size_t count, void* user);
 
-    // Service state, relay and diagnose (service_state.cpp): "diagnose".
+    // Service state, relay and diagnose (service_state.cpp): "tarnwl_load",
+    // "vesksrv_load", "vesksrv_save", "freeze_resume", "diagnose".
+    void TarnwlLoad();
+    void VesksrvLoad();
+    void VesksrvSave();
+    void FreezeResume();
     void GetDiagnosePack();
 
     bool db_opened() const { return m_db_opened; }

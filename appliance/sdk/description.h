@@ -110,6 +110,21 @@ struct Sharing {
     std::vector<SharingLink> links;
 };
 
+// The relay daemon as it answers status questions.
+struct RelayAlias {
+    std::string name;
+    std::string state;   // e.g. "connected", "error_not_found", "error_inused"
+    std::string detail;
+};
+
+struct Relay {
+    bool running = false;  // it answers at all
+    std::string id;        // the relay id of this appliance
+    std::string status;    // e.g. "connected"
+    std::string detail;
+    std::vector<RelayAlias> aliases;
+};
+
 struct Description {
     std::vector<User> users;
     std::vector<Group> groups;
@@ -124,6 +139,7 @@ struct Description {
     // Ports held by the appliance's services, by service name.
     std::map<std::string, std::vector<int>> service_ports;
     Sharing sharing;
+    Relay relay;
     // The system code page for names in other encodings than UTF-8 (an
     // iconv charset name such as "CP1252"); "" when the appliance has none.
     std::string code_page;

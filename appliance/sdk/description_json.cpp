@@ -299,6 +299,24 @@ bool ReadSharing(const Json::Value& v, std::string& error, Sharing& out)
     return true;
 }
 
+bool ReadRelay(const Json::Value& v, std::string& error, Relay& out)
+{
+    ObjectReader r(v, "relay", error);
+    r.Flag("running", out.running);
+    r.Text("id", out.id);
+    r.Text("status", out.status);
+    r.Text("detail", out.detail);
+    r.List("aliases", [&](const Json::Value& alias, const std::string& where) {
+        out.aliases.emplace_back();
+        ObjectReader a(alias, where, error);
+        a.Text("name", out.aliases.back().name);
+        a.Text("state", out.aliases.back().state);
+        a.Text("detail", out.aliases.back().detail);
+        return a.Finish();
+    });
+    return r.Finish();
+}
+
 bool ReadFailures(const Json::Value& v, std::string& error, std::map<std::string, int>& out)
 {
     if (!v.isObject()) {
@@ -358,6 +376,8 @@ int ParseDescription(const std::string& text, Description& out, std::string& err
         ok = ReadServicePorts(*v, error, d.service_ports);
     if (const Json::Value* v = ok ? r.Object("sharing") : nullptr)
         ok = ReadSharing(*v, error, d.sharing);
+    if (const Json::Value* v = ok ? r.Object("relay") : nullptr)
+        ok = ReadRelay(*v, error, d.relay);
     if (const Json::Value* v = ok ? r.Object("failures") : nullptr)
         ok = ReadFailures(*v, error, d.failures);
     if (!ok || !r.Finish())
@@ -443,6 +463,19 @@ std::string FormatDescription(const Description& d)
         service_ports[service] = Json::Value(Json::arrayValue);
         for (int port : ports)
             service_ports[service].append(port);
+    }
+    Json::Value& relay = root["relay"];
+    relay["running"] = d.relay.running;
+    relay["id"] = d.relay.id;
+    relay["status"] = d.relay.status;
+    relay["detail"] = d.relay.detail;
+    relay["aliases"] = Json::Value(Json::arrayValue);
+    for (const RelayAlias& alias : d.relay.aliases) {
+        Json::Value v;
+        v["name"] = alias.name;
+        v["state"] = alias.state;
+        v["detail"] = alias.detail;
+        relay["aliases"].append(v);
     }
     Json::Value& sharing = root["sharing"];
     sharing["external_address"] = d.sharing.external_address;

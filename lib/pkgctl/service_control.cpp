@@ -7,6 +7,7 @@
 #include "foundation/child_process.h"
 #include "foundation/logger.h"
 #include "foundation/process_facts.h"
+#include "foundation/syslog_line.h"
 #include "pkgctl/db/log_manager.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
@@ -14,7 +15,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,18 +106,18 @@ void LogServiceStopped()
 {
     std::string volume;
     if (GetDBVolume(volume) < 0 || volume.empty()) {
-        syslog(LOG_ERR, "%s:%d cannot get conf vol", kSourceName, __LINE__);
+        SyslogLine(kSourceName, __LINE__, "cannot get conf vol");
         return;
     }
     if (db::LogManager::Initialize(volume + "/@tarnwell/@sync") < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to initialize log db", kSourceName, __LINE__);
+        SyslogLine(kSourceName, __LINE__, "Failed to initialize log db");
         return;
     }
     db::Log entry;
     entry.type = 0;
     entry.p_args = {"0"};
     if (db::LogManager::InsertLog(entry) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to write pelq enable log", kSourceName, __LINE__);
+        SyslogLine(kSourceName, __LINE__, "Failed to write pelq enable log");
         return;
     }
     db::LogManager::Destroy();
