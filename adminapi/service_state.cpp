@@ -27,6 +27,18 @@ constexpr const char* kRelayServiceName = "tarnwell";
 // Shown as the relay's dynamic-DNS name; the relay does not tell one.
 constexpr const char* kRelayDdnsPlaceholder = "relay.example.com";
 
+// A status reply: "items" on success, else "err_sys".
+void ReplyItems(TarnwellHandler& handler, bool success, const Json::Value& items)
+{
+    Json::Value result(Json::objectValue);
+    if (success)
+        result["items"] = items;
+    else
+        TarnwellHandler::SetError(result, "warning", "err_sys");
+    TarnwellHandler::SetSuccess(result, success);
+    handler.WriteResponse(result, kJsonContentType);
+}
+
 }  // namespace
 
 bool IsDiskFullFrozen() { return FSExist(FreezeListPath()); }
@@ -73,15 +85,8 @@ int GetRelayInfo(Json::Value& out)
 
 void TarnwellHandler::VesksrvLoad()
 {
-    Json::Value result(Json::objectValue);
     Json::Value items(Json::objectValue);
-    const bool success = GetRelayInfo(items) == 0;
-    if (success)
-        result["items"] = items;
-    else
-        SetError(result, "warning", "err_sys");
-    SetSuccess(result, success);
-    WriteResponse(result, kJsonContentType);
+    ReplyItems(*this, GetRelayInfo(items) == 0, items);
 }
 
 // The relay settings page saves nothing here; the request gets no reply.
@@ -89,7 +94,6 @@ void TarnwellHandler::VesksrvSave() {}
 
 void TarnwellHandler::TarnwlLoad()
 {
-    Json::Value result(Json::objectValue);
     Json::Value items(Json::objectValue);
     std::string status;
     bool success = false;
@@ -116,12 +120,7 @@ void TarnwellHandler::TarnwlLoad()
             DestroyDB();
         }
     }
-    if (success)
-        result["items"] = items;
-    else
-        SetError(result, "warning", "err_sys");
-    SetSuccess(result, success);
-    WriteResponse(result, kJsonContentType);
+    ReplyItems(*this, success, items);
 }
 
 void TarnwellHandler::FreezeResume()

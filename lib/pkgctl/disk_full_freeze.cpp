@@ -2,6 +2,7 @@
 
 #include "appliance/sdk/keyvalue.h"
 #include "appliance/sdk/volume.h"
+#include "foundation/fd_io.h"
 #include "foundation/locks.h"
 #include "foundation/logger.h"
 #include "pkgctl/package_paths.h"
@@ -35,23 +36,11 @@ public:
     FreezeLock& operator=(const FreezeLock&) = delete;
 };
 
-// The list's file, opened (never through a link, never inherited) and
-// closed by scope.
-class ListFile {
-public:
-    explicit ListFile(int flags) : fd_(open(FreezeListPath().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644)) {}
-    ~ListFile()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    ListFile(const ListFile&) = delete;
-    ListFile& operator=(const ListFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+// The list's file, opened never through a link and never inherited.
+int OpenList(int flags)
+{
+    return open(FreezeListPath().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
 
 bool Flock(int fd, int operation)
 {
@@ -115,22 +104,22 @@ bool IsViewFrozen(uint64_t view_id)
     if (!VLIBCFileExist(FreezeListPath().c_str()))
         return false;
     FreezeLock lock;
-    ListFile list(O_RDONLY);
-    if (list.fd() < 0) {
+    ScopedFd list(OpenList(O_RDONLY));
+    if (list.get() < 0) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): open file '%s' failed: %s\n", __LINE__,
                     FreezeListPath().c_str(), strerror(errno));
         return false;
     }
-    if (!Flock(list.fd(), LOCK_EX))
+    if (!Flock(list.get(), LOCK_EX))
         return false;
     bool frozen = false;
-    for (uint64_t entry : ReadEntries(list.fd())) {
+    for (uint64_t entry : ReadEntries(list.get())) {
         if (entry == view_id || entry == 0) {
             frozen = true;
             break;
         }
     }
-    Flock(list.fd(), LOCK_UN);
+    Flock(list.get(), LOCK_UN);
     return frozen;
 }
 
@@ -143,16 +132,16 @@ void FreezeView(uint64_t view_id, bool stop_client)
     }
     {
         FreezeLock lock;
-        ListFile list(O_WRONLY | O_APPEND | O_CREAT);
-        if (list.fd() < 0) {
+        ScopedFd list(OpenList(O_WRONLY | O_APPEND | O_CREAT));
+        if (list.get() < 0) {
             Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): open file '%s' failed: %s\n", __LINE__,
                         FreezeListPath().c_str(), strerror(errno));
-        } else if (Flock(list.fd(), LOCK_EX)) {
+        } else if (Flock(list.get(), LOCK_EX)) {
             const std::string line = std::to_string(view_id) + "\n";
-            if (write(list.fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            if (!WriteAll(list.get(), line.data(), line.size()))
                 Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): write '%s' failed: %s\n", __LINE__,
                             FreezeListPath().c_str(), strerror(errno));
-            Flock(list.fd(), LOCK_UN);
+            Flock(list.get(), LOCK_UN);
         }
     }
     if (!stop_client)
@@ -173,15 +162,15 @@ void GetFrozenVolumes(std::list<int>& volumes)
     if (!VLIBCFileExist(FreezeListPath().c_str()))
         return;
     FreezeLock lock;
-    ListFile list(O_RDONLY);
-    if (list.fd() < 0) {
+    ScopedFd list(OpenList(O_RDONLY));
+    if (list.get() < 0) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): failed to open '%s'\n", __LINE__,
                     FreezeListPath().c_str());
         return;
     }
-    if (!Flock(list.fd(), LOCK_EX))
+    if (!Flock(list.get(), LOCK_EX))
         return;
-    for (uint64_t view_id : ReadEntries(list.fd())) {
+    for (uint64_t view_id : ReadEntries(list.get())) {
         Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): disk full view_id %llu now...\n", __LINE__,
                     static_cast<unsigned long long>(view_id));
         std::string path;
@@ -201,5 +190,5 @@ void GetFrozenVolumes(std::list<int>& volumes)
         if (VolumeOf(path, number))
             volumes.push_back(number);
     }
-    Flock(list.fd(), LOCK_UN);
+    Flock(list.get(), LOCK_UN);
 }
