@@ -25,6 +25,9 @@ constexpr const char* kOctetStream = "application/octet-stream";
 constexpr const char* kPersonalSettings = "QOVA.PMX.App.PersonalSettings.Instance";
 // Characters an old Internet Explorer cannot take in a saved file's name.
 constexpr std::string_view kMsie6Unsafe = "\"#%*/:;<>?\\|";
+// Pipe buffer between zip and the download (the kernel's unprivileged
+// maximum, /proc/sys/fs/pipe-max-size, is 1 MiB by default).
+constexpr int kZipPipeBytes = 1 << 20;
 // The platform converts names in a buffer of this size.
 constexpr int kCodePageBufferSize = 2048;
 
@@ -163,6 +166,8 @@ int TarnwellHandler::SendZip(const std::string& name, const std::string& dir)
         HandlerSyslog(__LINE__, "pipe for zip: %s", strerror(errno));
         return -1;
     }
+    // A larger pipe lets zip and the copy to the client run with fewer turns.
+    fcntl(out[0], F_SETPIPE_SZ, kZipPipeBytes);
     ChildOptions options;
     options.stdin_fd = ChildOptions::kNullFd;
     options.stdout_fd = out[1];
