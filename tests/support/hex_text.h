@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "foundation/hex_text.h"
+
 inline std::string FromHex(const std::string& hex)
 {
     std::string out;
@@ -14,11 +16,5 @@ inline std::string FromHex(const std::string& hex)
 
 inline std::string ToHex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return HexText(bytes);
 }
