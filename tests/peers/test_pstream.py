@@ -10,7 +10,9 @@ import tempfile
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+DAEMONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                       "appliance", "daemons")
+sys.path.insert(0, DAEMONS)
 import pstream  # noqa: E402
 import peer_server  # noqa: E402
 
@@ -158,7 +160,7 @@ class Server(unittest.TestCase):
 
     def test_command_line_echo(self):
         proc = subprocess.Popen(
-            [sys.executable, os.path.join(os.path.dirname(__file__), "peer_server.py"),
+            [sys.executable, os.path.join(DAEMONS, "peer_server.py"),
              "--socket", self.path, "--mode", "echo", "--count", "1"],
             stdout=subprocess.PIPE, text=True)
         try:

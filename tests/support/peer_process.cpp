@@ -26,7 +26,7 @@ void PeerProcess::Start(const std::string& script, const std::vector<std::string
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return;
-    std::vector<std::string> argv_text = {"python3", SourceDir() + "/tests/peers/" + script};
+    std::vector<std::string> argv_text = {"python3", SourceDir() + "/appliance/daemons/" + script};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text)
@@ -75,13 +75,23 @@ int PeerProcess::Wait(int seconds)
     return -1;
 }
 
-PeerProcess::~PeerProcess()
+int PeerProcess::Stop()
 {
     if (pid_ <= 0)
-        return;
+        return -1;
     kill(pid_, SIGTERM);
-    if (Wait(5) == -1 && pid_ > 0) {
+    int status = Wait(5);
+    if (status == -1 && pid_ > 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        status = 128 + SIGKILL;
     }
+    return status;
+}
+
+PeerProcess::~PeerProcess()
+{
+    Stop();
 }

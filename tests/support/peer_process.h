@@ -1,12 +1,13 @@
-// A Python peer from tests/peers/ run as a child process for one test.
+// A Python peer or stand-in daemon from appliance/daemons/ run as a child
+// process for one test.
 //
 //   PeerProcess peer({"--socket", path, "--mode", "echo"});
 //   ASSERT_TRUE(peer.Ready());
 //
-// The constructor starts `python3 tests/peers/peer_server.py ARGS...` (or
-// another script under tests/peers/ given with the script form) and waits up
-// to 20 s for its "READY" line. The destructor sends SIGTERM and reaps it
-// (SIGKILL after 5 s).
+// The constructor starts `python3 appliance/daemons/peer_server.py ARGS...`
+// (or another script of that folder given with the script form) and waits
+// up to 20 s for its "READY" line. Stop() or the destructor sends SIGTERM
+// and reaps it (SIGKILL after 5 s).
 #pragma once
 
 #include <string>
@@ -25,6 +26,9 @@ public:
     // Waits up to `seconds` for the peer to exit on its own (after its
     // --count connections): its exit status, or -1 when it is still running.
     int Wait(int seconds);
+    // SIGTERM, then reaps it: its exit status (128 + signal when killed),
+    // or -1 when it was not running.
+    int Stop();
 
 private:
     void Start(const std::string& script, const std::vector<std::string>& args);

@@ -38,15 +38,18 @@ class HangUp(Exception):
 
 class Conversation:
     """What one connection brought: .header (int or None), .request (the
-    decoded value, or None), .raw (the request's bytes), .error (text of a
-    decode failure, else None) and .sock (the connected socket)."""
+    decoded value, or None), .raw (the request's bytes, header word not
+    included), .error (text of a decode failure, else None) and .sock (the
+    connected socket). A handler may add fields to its record in .notes."""
 
     def __init__(self, sock):
         self.sock = sock
         self.header = None
+        self.header_raw = b""
         self.request = None
         self.raw = b""
         self.error = None
+        self.notes = {}
 
 
 class _SocketReader:
@@ -55,6 +58,18 @@ class _SocketReader:
 
     def read(self, count):
         return self.sock.recv(min(count, 1 << 20))
+
+
+def hold_silently(conv, seconds):
+    """Keeps the connection open without a word until the client closes
+    it or `seconds` pass (the "silent" mode; a stand-in's "stall")."""
+    conv.sock.settimeout(seconds)
+    deadline = time.monotonic() + seconds
+    try:
+        while time.monotonic() < deadline and conv.sock.recv(65536):
+            pass
+    except OSError:
+        pass
 
 
 def inspect_reply(conv):
@@ -85,19 +100,25 @@ class PeerServer:
     header: read a 4-byte big-endian word before each request.
     reply_header: when not None, write this 4-byte word before each reply.
     read_request: when False the handler gets the connection unread.
+    refuse: when given and refuse(conv) is true, a connection is closed at
+            once, before anything is read.
     cut: when not None, send only this many bytes of the reply, then close.
-    log: a path; one JSON line per connection is appended to it."""
+    log: a path; one JSON line per connection is appended to it, written
+         before the reply goes out (so a client that has its answer, or the
+         end of the connection, always finds the line)."""
 
     def __init__(self, path, handler, header=False, reply_header=None,
-                 read_request=True, cut=None, log=None):
+                 read_request=True, cut=None, log=None, refuse=None):
         self.path = path
         self.handler = handler
         self.header = header
         self.reply_header = reply_header
         self.read_request = read_request
+        self.refuse = refuse
         self.cut = cut
         self.log = log
         self._log_lock = threading.Lock()
+        self._served = 0
         if os.path.exists(path) or os.path.islink(path):
             os.unlink(path)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -117,22 +138,26 @@ class PeerServer:
         """Serve connections (each on its own thread) until count have been
         accepted and answered; forever when count is None."""
         threads = []
-        served = 0
-        while count is None or served < count:
+        while count is None or self._served < count:
             conn, _ = self.sock.accept()
-            served += 1
-            thread = threading.Thread(target=self._converse, args=(conn,),
-                                      daemon=True)
+            self._served += 1
+            thread = threading.Thread(target=self._converse,
+                                      args=(conn, self._served), daemon=True)
             thread.start()
             threads.append(thread)
             threads = [t for t in threads if t.is_alive()]
         for thread in threads:
             thread.join()
 
-    def _converse(self, conn):
+    def _converse(self, conn, seq):
         conv = Conversation(conn)
-        record = {}
+        record = {"seq": seq}
         try:
+            if self.refuse is not None and self.refuse(conv):
+                record["refused"] = True
+                record.update(conv.notes)
+                self._write_log(record)
+                return
             if self.read_request:
                 self._read_request(conv)
             try:
@@ -140,37 +165,42 @@ class PeerServer:
             except HangUp:
                 reply = None
                 record["hangup"] = True
-            if reply is not None:
-                self._send_reply(conn, reply)
-                record["replied"] = True
+            data = None if reply is None else self._reply_bytes(reply)
+            record["replied"] = data is not None
+            self._write_log(self._describe(conv, record))
+            if data is not None:
+                conn.sendall(data)
         except (OSError, ValueError, TypeError) as err:
-            record["failure"] = str(err)
+            self._write_log({"seq": seq, "failure": str(err)})
         finally:
             try:
                 conn.close()
             except OSError:
                 pass
-            record.update({"header": conv.header, "length": len(conv.raw),
-                           "sha256": hashlib.sha256(conv.raw).hexdigest(),
-                           "error": conv.error})
-            if len(conv.raw) <= 65536:
-                record["hex"] = conv.raw.hex()
-            if self.read_request and conv.error is None:
-                record["value"] = pstream.to_json(conv.request)
-            self._write_log(record)
+
+    def _describe(self, conv, record):
+        received = conv.header_raw + conv.raw
+        record.update({"header": conv.header, "length": len(received),
+                       "sha256": hashlib.sha256(received).hexdigest(),
+                       "error": conv.error})
+        if len(received) <= 65536:
+            record["hex"] = received.hex()
+        if self.read_request and conv.error is None:
+            record["value"] = pstream.to_json(conv.request)
+        record.update(conv.notes)
+        return record
 
     def _read_request(self, conv):
         reader = _SocketReader(conv.sock)
-        head = b""
         try:
             if self.header:
-                head = pstream._Reader(reader).read(4)
-                (conv.header,) = struct.unpack(">I", head)
+                conv.header_raw = pstream._Reader(reader).read(4)
+                (conv.header,) = struct.unpack(">I", conv.header_raw)
             conv.request, conv.raw = pstream.read_value(reader, keep_raw=True)
         except (pstream.ProtocolError, pstream.TruncatedError) as err:
             conv.error = "%s: %s" % (type(err).__name__, err)
 
-    def _send_reply(self, conn, reply):
+    def _reply_bytes(self, reply):
         data = b""
         if self.reply_header is not None:
             data += struct.pack(">I", self.reply_header)
@@ -180,13 +210,33 @@ class PeerServer:
             data += pstream.encode(reply)
         if self.cut is not None:
             data = data[:self.cut]
-        conn.sendall(data)
+        return data
 
     def _write_log(self, record):
         if not self.log:
             return
         with self._log_lock, open(self.log, "a", encoding="utf-8") as out:
             out.write(json.dumps(record, sort_keys=True) + "\n")
+
+
+def serve_until_terminated(server, count=None, ready=None):
+    """Runs server.serve(count) in the foreground: prints READY once
+    listening (after ready() when given), stops on SIGTERM or SIGINT, and
+    always closes the server (its socket file goes)."""
+
+    def stop(signum, frame):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        if ready is not None:
+            ready()
+        sys.stdout.write("READY\n")
+        sys.stdout.flush()
+        server.serve(count)
+    finally:
+        server.close()
 
 
 def _handler_for(args):
@@ -210,13 +260,7 @@ def _handler_for(args):
         return lambda conv: None
     if mode == "silent":
         def silent(conv):
-            conv.sock.settimeout(args.silent_for)
-            deadline = time.monotonic() + args.silent_for
-            try:
-                while time.monotonic() < deadline and conv.sock.recv(65536):
-                    pass
-            except OSError:
-                pass
+            hold_silently(conv, args.silent_for)
             return None
         return silent
     if mode == "hangup":
@@ -278,17 +322,7 @@ def main(argv=None):
                         reply_header=args.reply_header,
                         read_request=read_request, cut=args.cut, log=args.log)
 
-    def stop(signum, frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    try:
-        sys.stdout.write("READY\n")
-        sys.stdout.flush()
-        server.serve(args.count)
-    finally:
-        server.close()
+    serve_until_terminated(server, args.count)
     return 0
 
 

@@ -1,0 +1,80 @@
+#include "support/standin_daemon.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "foundation/system_root.h"
+
+namespace {
+
+// A one-way request reaches the daemon's record well within this.
+constexpr auto kRecordWait = std::chrono::seconds(10);
+
+std::vector<std::string> Arguments(const std::string& record_path, const std::vector<std::string>& modes,
+                                   const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"--record", record_path};
+    for (const std::string& mode : modes) {
+        args.push_back("--mode");
+        args.push_back(mode);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::vector<Json::Value> ReadRecords(const std::string& path)
+{
+    std::vector<Json::Value> records;
+    std::ifstream in(path);
+    std::string line;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    while (std::getline(in, line)) {
+        Json::Value record;
+        std::string error;
+        if (reader->parse(line.data(), line.data() + line.size(), &record, &error))
+            records.push_back(record);
+    }
+    return records;
+}
+
+} // namespace
+
+StandInDaemon::StandInDaemon(const std::string& name, const std::vector<std::string>& modes,
+                             const std::vector<std::string>& extra_args)
+    : record_path_(SystemPath("/var/log/tw-standins/" + name + ".jsonl")),
+      modes_path_(SystemPath("/var/run/tw-standins/" + name + ".modes"))
+{
+    // What an earlier daemon of this root left is not ours.
+    std::remove(record_path_.c_str());
+    std::remove(modes_path_.c_str());
+    process_ = std::make_unique<PeerProcess>(name + ".py", Arguments(record_path_, modes, extra_args));
+}
+
+void StandInDaemon::SetModes(const std::vector<std::string>& modes)
+{
+    Json::Value list(Json::arrayValue);
+    for (const std::string& mode : modes)
+        list.append(mode);
+    std::filesystem::create_directories(std::filesystem::path(modes_path_).parent_path());
+    // Renamed into place, so the daemon never reads half a file.
+    std::string temp = modes_path_ + ".tmp";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::ofstream(temp) << Json::writeString(writer, list);
+    std::rename(temp.c_str(), modes_path_.c_str());
+}
+
+std::vector<Json::Value> StandInDaemon::Records(size_t at_least) const
+{
+    auto deadline = std::chrono::steady_clock::now() + kRecordWait;
+    std::vector<Json::Value> records = ReadRecords(record_path_);
+    while (records.size() < at_least && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        records = ReadRecords(record_path_);
+    }
+    return records;
+}
