@@ -85,6 +85,10 @@ struct Directory {
     std::string ldap_login_suffix;
     bool domain_joined = false;
     std::string domain_name;
+    std::string domain_sid;
+    // The two state flags the domain query reports; empty: both 1 when
+    // joined, both 0 when not.
+    std::vector<int> domain_flags;
     std::string workgroup = "WORKGROUP";
     std::vector<std::string> trusted_domains;
 };

@@ -68,6 +68,21 @@ public:
         }
     }
 
+    void NumberList(const char* key, std::vector<int>& out)
+    {
+        const Json::Value* v = Take(key);
+        if (!v)
+            return;
+        if (!v->isArray())
+            return Fail(std::string(key) + " must be a list of integers");
+        out.clear();
+        for (const Json::Value& item : *v) {
+            if (!item.isInt())
+                return Fail(std::string(key) + " must be a list of integers");
+            out.push_back(item.asInt());
+        }
+    }
+
     // Calls `read(value, where)` for every element of a list member.
     template <typename F> void List(const char* key, F read)
     {
@@ -215,9 +230,17 @@ bool ReadDirectory(const Json::Value& v, std::string& error, Directory& out)
     r.Text("ldap_login_suffix", out.ldap_login_suffix);
     r.Flag("domain_joined", out.domain_joined);
     r.Text("domain_name", out.domain_name);
+    r.Text("domain_sid", out.domain_sid);
+    r.NumberList("domain_flags", out.domain_flags);
     r.Text("workgroup", out.workgroup);
     r.TextList("trusted_domains", out.trusted_domains);
-    return r.Finish();
+    if (!r.Finish())
+        return false;
+    if (!out.domain_flags.empty() && out.domain_flags.size() != 2) {
+        error = "directory.domain_flags must hold two integers";
+        return false;
+    }
+    return true;
 }
 
 bool ReadKvFiles(const Json::Value& v, std::string& error,
@@ -450,6 +473,12 @@ std::string FormatDescription(const Description& d)
     dir["ldap_login_suffix"] = d.directory.ldap_login_suffix;
     dir["domain_joined"] = d.directory.domain_joined;
     dir["domain_name"] = d.directory.domain_name;
+    dir["domain_sid"] = d.directory.domain_sid;
+    if (!d.directory.domain_flags.empty()) {
+        dir["domain_flags"] = Json::Value(Json::arrayValue);
+        for (int flag : d.directory.domain_flags)
+            dir["domain_flags"].append(flag);
+    }
     dir["workgroup"] = d.directory.workgroup;
     dir["trusted_domains"] = Json::Value(Json::arrayValue);
     for (const std::string& t : d.directory.trusted_domains)

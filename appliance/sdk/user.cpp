@@ -4,6 +4,8 @@
 #include "appliance/sdk/description.h"
 #include "appliance/sdk/errors.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -101,4 +103,21 @@ int QOVADomainUserHomePathGet(const char* name, char* buffer, int size)
 int QOVALDAPUserHomePathGetEx(const char* name, uint32_t, uint32_t, char* buffer, int size)
 {
     return HomeOf("QOVALDAPUserHomePathGetEx", name, buffer, size);
+}
+
+int QOVAUserLoginNameConvert(const char* name, char* buffer, int size)
+{
+    auto d = appliance::DescriptionFor("QOVAUserLoginNameConvert");
+    if (!d)
+        return -1;
+    if (!name) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (d->FindUser(name))
+        return 0;
+    for (const appliance::User& user : d->users)
+        if (strcasecmp(user.name.c_str(), name) == 0)
+            return appliance::CopyOut(user.name, buffer, size) < 0 ? -1 : 1;
+    return 0;
 }

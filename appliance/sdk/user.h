@@ -32,3 +32,9 @@ int QOVAServiceHomePathGet(const char* name, char* buffer, int size);
 int QOVADomainUserHomePathGet(const char* name, char* buffer, int size);
 int QOVALDAPUserHomePathGetEx(const char* name, uint32_t uid, uint32_t gid, char* buffer,
                               int size);
+
+// The stored spelling of a login name: 1 with `buffer` = the name of the
+// user whose name matches `name` apart from ASCII letter case, when it is
+// spelt differently; 0 (buffer untouched) when it is spelt the same or no
+// user matches; -1 on failure (a buffer too small).
+int QOVAUserLoginNameConvert(const char* name, char* buffer, int size);

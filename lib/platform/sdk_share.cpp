@@ -3,6 +3,7 @@
 #include "appliance/sdk/errors.h"
 #include "appliance/sdk/share.h"
 #include "foundation/logger.h"
+#include "platform/cache_share_impl.h"
 #include "platform/sdk_mutex.h"
 #include "platform/sdk_paths.h"
 
@@ -210,14 +211,10 @@ int Share::Open(const std::string& name, bool use_cache)
 {
     Close();
     std::unique_ptr<AbtractShareImpl> impl;
-    if (!use_cache) {
+    if (use_cache)
+        impl = std::make_unique<CacheShareImpl>(name);
+    else
         impl = std::make_unique<SDKShareImpl>(name);
-    } else {
-        // The cache daemon's records plug in here once that client exists.
-        Logger::Log(3, kComponent, "[ERROR] sdk-cpp(%d): no cached share record for %s\n", __LINE__,
-                    name.c_str());
-        return -1;
-    }
     if (!impl->IsValid())
         return -1;
     impl_ = std::move(impl);

@@ -1,7 +1,6 @@
 // The share handle: questions about one shared folder, answered either from
 // the platform's share record (SDKShareImpl) or from the cache daemon's
-// record (the cached implementation; not built yet, so opening with
-// use_cache fails for now).
+// record (CacheShareImpl, cache_share_impl.h).
 //
 // A handle is closed, or open with exactly one valid implementation. The
 // record is read once when the handle opens; only the flag queries, the
@@ -42,8 +41,10 @@ public:
     // The platform's right code: 1 and 2 give access (2 read-write);
     // 4 is also the answer for every failure.
     virtual int GetUserRight(const std::string& user) = 0;
-    // 1 with `key` = the 64 key bytes; 0 (key untouched) unless valid and an
-    // encryption share; -1 (key "") when the key cannot be read.
+    // 1 with `key` = the key bytes (64 of them); 0 (key untouched) unless
+    // valid and an encryption share; -1 when the key cannot be read (the
+    // platform implementation then sets key to "", the cached one leaves
+    // it untouched).
     virtual int GetDefaultKey(std::string& key) = 0;
 };
 

@@ -48,6 +48,8 @@ TEST(ApplianceDescription, SavedDescriptionReadsBackTheSame)
     d.sharing.https = true;
     d.sharing.remote_connection = {"relay-7", "eu.relay.example"};
     d.sharing.links = {{1, "alice", "/docs/a.txt", "Ab12"}};
+    d.directory.domain_sid = "S-1-5-21-7";
+    d.directory.domain_flags = {1, 0};
     ASSERT_EQ(0, d.Save());
 
     auto current = CurrentDescription();
@@ -91,6 +93,8 @@ TEST(ApplianceDescription, ChangesAreSeenAtOnceAndBrokenFilesRefused)
         {R"({"users": [{"name": "x", "uid": "7"}]})", "uid must be an integer"},
         {R"({"users": [{"uid": 7}]})", "needs a name"},
         {R"({"failures": {"QOVAUserGet": "x"}})", "error code"},
+        {R"({"directory": {"domain_flags": [1]}})", "two integers"},
+        {R"({"directory": {"domain_flags": [1, "1"]}})", "list of integers"},
     };
     for (const Case& c : cases) {
         Description out;
