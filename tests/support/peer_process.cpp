@@ -26,7 +26,12 @@ void PeerProcess::Start(const std::string& script, const std::vector<std::string
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return;
-    std::vector<std::string> argv_text = {"python3", SourceDir() + "/appliance/daemons/" + script};
+    // Stand-ins and wire peers live in appliance/daemons, judges used only
+    // by tests in tests/peers.
+    std::string path = SourceDir() + "/appliance/daemons/" + script;
+    if (access(path.c_str(), F_OK) != 0)
+        path = SourceDir() + "/tests/peers/" + script;
+    std::vector<std::string> argv_text = {"python3", path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text)

@@ -5,8 +5,8 @@
 //   ASSERT_TRUE(peer.Ready());
 //
 // The constructor starts `python3 appliance/daemons/peer_server.py ARGS...`
-// (or another script of that folder given with the script form) and waits
-// up to 20 s for its "READY" line. Stop() or the destructor sends SIGTERM
+// (or another script given with the script form: one of appliance/daemons,
+// else of tests/peers) and waits up to 20 s for its "READY" line. Stop() or the destructor sends SIGTERM
 // and reaps it (SIGKILL after 5 s).
 #pragma once
 
