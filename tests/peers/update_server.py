@@ -44,17 +44,18 @@ MODES = {
 
 
 def make_tls(directory):
-    """A test CA and a server certificate for 127.0.0.1, made once."""
+    """A test CA and a server certificate for 127.0.0.1, made once. EC keys:
+    an RSA key can take seconds on a loaded machine, past the READY wait."""
     ca, ca_key = os.path.join(directory, "ca.pem"), os.path.join(directory, "ca.key")
     cert, key = os.path.join(directory, "server.pem"), os.path.join(directory, "server.key")
     if os.path.exists(cert):
         return cert, key
     os.makedirs(directory, exist_ok=True)
     quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
                     "-subj", "/CN=Test update CA", "-keyout", ca_key, "-out", ca], **quiet)
     csr = os.path.join(directory, "server.csr")
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+    subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
                     "-keyout", key, "-out", csr], **quiet)
     extensions = os.path.join(directory, "server.ext")
     with open(extensions, "w") as f:
