@@ -246,6 +246,76 @@ class AdminApiOverHttp(unittest.TestCase):
                 self.assertIs(reply["success"], False)
                 self.assertEqual(reply["errinfo"]["key"], "err_sys")
 
+    # -- service state and relay -----------------------------------------------
+    def write_file(self, path, text):
+        """Writes an appliance file under the root; removed after the test."""
+        full = os.path.join(self.root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+        self.addCleanup(lambda: os.path.exists(full) and os.remove(full))
+
+    def set_description(self, **members):
+        """Sets description members; the description is put back after the test."""
+        path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
+        with open(path) as f:
+            before = f.read()
+        description = json.loads(before)
+        description.update(members)
+        with open(path, "w") as f:
+            json.dump(description, f)
+
+        def put_back():
+            with open(path, "w") as f:
+                f.write(before)
+        self.addCleanup(put_back)
+
+    def set_relay(self, enable, running=True, status="connected", alias_state="error_inused"):
+        self.write_file("/usr/qova/etc/bridgerd/bridgerd.conf",
+                        'enable="%s"\nalias_enable="yes"\nalias_name="home"\n'
+                        % ("yes" if enable else "no"))
+        self.set_description(relay={"running": running, "id": "tw-0001", "status": status,
+                                    "detail": "since 10:00",
+                                    "aliases": [{"name": "home", "state": alias_state,
+                                                 "detail": ""}]})
+
+    def set_enable_status(self, status):
+        self.write_file("/var/packages/Tarnwell/enabled", "")
+        self.write_file("/var/packages/Tarnwell/etc/enable_status", 'status="%s"\n' % status)
+
+    def test_relay_information(self):
+        relay_off = {"vsrv_enable": True, "vsrv_id": "", "vsrv_ddns": "relay.example.com",
+                     "vsrv_status": "--", "vsrv_alias_name": "", "vsrv_alias_err": ""}
+        self.assertEqual(self.json_reply("action=vesksrv_load"),
+                         {"success": True, "items": relay_off})
+        self.set_relay(enable=True)
+        reply = self.json_reply("action=vesksrv_load", user="alice")
+        self.assertEqual(reply["items"], dict(relay_off, vsrv_id="tw-0001",
+                                              vsrv_status="connected since 10:00",
+                                              vsrv_alias_name="home"))
+        self.set_relay(enable=True, running=False)
+        for action in ("vesksrv_load", "tarnwl_load"):
+            with self.subTest(action=action):
+                self.assertError(self.json_reply("action=" + action), "err_sys")
+
+    def test_relay_save_answers_nothing(self):
+        status, _, body = self.curl("", data="action=vesksrv_save")
+        self.assertEqual(status, 204)
+        self.assertEqual(body, b"")
+
+    def test_package_status_with_the_frozen_volumes(self):
+        items = self.json_reply("action=tarnwl_load", user="alice")["items"]
+        self.assertEqual(items["enable_status"], "disabled")
+        self.assertNotIn("pelq_freeze", items)
+        self.set_enable_status("done")
+        items = self.json_reply("action=tarnwl_load")["items"]
+        self.assertEqual((items["enable_status"], items["pelq_freeze"]), ("done", False))
+        self.assertNotIn("freeze_volume_id", items)
+        # The database volume and the docs folder's view, both on volume 1.
+        self.write_file("/tmp/pelq_diskfull_freeze_2", "0\n3\n")
+        items = self.json_reply("action=tarnwl_load", user="alice")["items"]
+        self.assertEqual((items["pelq_freeze"], items["freeze_volume_id"]), (True, [1, 1]))
+
     # -- update-server link --------------------------------------------------
     @contextlib.contextmanager
     def update_server(self, tls=False):
