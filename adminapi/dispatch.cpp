@@ -42,7 +42,7 @@ const FormAction kFormActions[] = {
     {"tarnwl_load", false, &TarnwellHandler::TarnwlLoad},
     {"config_load", true, nullptr},
     {"vesksrv_load", false, &TarnwellHandler::VesksrvLoad},
-    {"user_check", true, nullptr},
+    {"user_check", true, &TarnwellHandler::UserCheck},
     {"log_enum", true, nullptr},
     {"share_enum", true, nullptr},
     {"pelqshare_get", true, nullptr},

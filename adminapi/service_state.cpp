@@ -1,5 +1,6 @@
-// Service state, relay and diagnose: "tarnwl_load", "vesksrv_load",
-// "vesksrv_save", "freeze_resume", "diagnose".
+// Service state, relay and diagnose: the service gate and "user_check",
+// "tarnwl_load", "vesksrv_load", "vesksrv_save", "freeze_resume",
+// "diagnose".
 #include "adminapi/service_state.h"
 
 #include <list>
@@ -8,6 +9,7 @@
 #include "adminapi/downloads.h"
 #include "adminapi/handler_log.h"
 #include "adminapi/tarnwell_handler.h"
+#include "adminapi/user_facts.h"
 #include "appliance/sdk/relay.h"
 #include "foundation/file_info.h"
 #include "foundation/file_ops.h"
@@ -42,6 +44,31 @@ void ReplyItems(TarnwellHandler& handler, bool success, const Json::Value& items
 }  // namespace
 
 bool IsDiskFullFrozen() { return FSExist(FreezeListPath()); }
+
+bool TarnwellHandler::CheckServiceEnabled(Json::Value& result, const std::string& user_name)
+{
+    std::string status;
+    if (GetEnableStatus(status) < 0) {
+        SetError(result, "warning", "err_sys");
+        return false;
+    }
+    if (status != "done" || (!m_web.IsAdmin() && !IsPlatformUserEnabled(user_name))) {
+        SetError(result, "warning", "err_nq_service_disabled");
+        return false;
+    }
+    if (IsDiskFullFrozen()) {
+        SetError(result, "pelq", "diskfull_desc");
+        return false;
+    }
+    return true;
+}
+
+void TarnwellHandler::UserCheck()
+{
+    Json::Value result(Json::objectValue);
+    SetSuccess(result, CheckServiceEnabled(result, m_web.GetLoginUserName()));
+    WriteResponse(result, kJsonContentType);
+}
 
 std::string GetRelayErrorText(const std::string& alias_state)
 {

@@ -77,8 +77,17 @@ public:
     void ClientLinkGet();
     static size_t WriteToStream(void* data, size_t size, size_t count, void* user);
 
-    // Service state, relay and diagnose (service_state.cpp): "tarnwl_load",
-    // "vesksrv_load", "vesksrv_save", "freeze_resume", "diagnose".
+    // The gate of the user-facing actions: true when the package is enabled
+    // and ready, `user_name` may use it (administrators always may) and no
+    // volume is frozen by a full disk; otherwise false with "errinfo" set in
+    // `result` ("err_sys" when the status cannot be read,
+    // "err_nq_service_disabled", or sec "pelq" key "diskfull_desc").
+    bool CheckServiceEnabled(Json::Value& result, const std::string& user_name);
+
+    // Service state, relay and diagnose (service_state.cpp): "user_check",
+    // "tarnwl_load", "vesksrv_load", "vesksrv_save", "freeze_resume",
+    // "diagnose".
+    void UserCheck();
     void TarnwlLoad();
     void VesksrvLoad();
     void VesksrvSave();

@@ -3,6 +3,7 @@
 #include "adminapi/handler_fixture.h"
 #include "appliance/sdk/description.h"
 #include "pkgctl/package_paths.h"
+#include "support/command_output.h"
 #include "support/text_file.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,63 @@ TEST_F(ServiceStateTest, PackageStatusAndFreeze)
 
     WriteText(EnableStatusPath(), "");  // unreadable status
     ExpectError(Run(), "err_sys");
+}
+
+TEST_F(ServiceStateTest, UserCheckGatesOnStatusAccountAndFreeze)
+{
+    const std::string user_db = SyncRoot() + "/user-db.sqlite";
+    struct Case {
+        const char* what;
+        const char* status;           // nullptr: package not enabled; "": no status
+        const char* alice_attribute;  // "": alice has no row
+        bool frozen;
+        const char* user;
+        const char* sec;  // nullptr: success
+        const char* key;
+    };
+    const Case cases[] = {
+        {"ready", "done", "0", false, "alice", nullptr, nullptr},
+        {"ready, administrator", "done", "0", false, "admin", nullptr, nullptr},
+        {"not enabled", nullptr, "0", false, "admin", "warning", "err_nq_service_disabled"},
+        {"still enabling", "running", "0", false, "admin", "warning", "err_nq_service_disabled"},
+        {"status unreadable", "", "0", false, "admin", "warning", "err_sys"},
+        {"user disabled", "done", "1", false, "alice", "warning", "err_nq_service_disabled"},
+        {"user disabled, other bits set", "done", "7", false, "alice", "warning", "err_nq_service_disabled"},
+        {"other bits only", "done", "6", false, "alice", nullptr, nullptr},
+        {"user not synced", "done", "", false, "alice", "warning", "err_nq_service_disabled"},
+        {"administrators skip the user test", "done", "", false, "admin", nullptr, nullptr},
+        {"frozen", "done", "0", true, "alice", "pelq", "diskfull_desc"},
+        {"frozen, administrator", "done", "0", true, "admin", "pelq", "diskfull_desc"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(EnabledMarkerPath());
+        fs::remove(FreezeListPath());
+        if (c.status && *c.status)
+            SetEnableStatus(c.status);
+        else if (c.status) {
+            WriteText(EnabledMarkerPath(), "");
+            WriteText(EnableStatusPath(), "");
+        }
+        if (c.frozen)
+            WriteText(FreezeListPath(), "2\n");
+        // alice's row as the case has it (renamed away when it has none).
+        const std::string update =
+            std::string("UPDATE user_table SET name = 'alice', attribute = 0 WHERE name LIKE 'alice%';") +
+            (*c.alice_attribute ? std::string("UPDATE user_table SET attribute = ") + c.alice_attribute +
+                                      " WHERE name = 'alice'"
+                                : std::string("UPDATE user_table SET name = 'alice-gone' WHERE name = 'alice'"));
+        ASSERT_EQ(CommandOutput("sqlite3 '" + user_db + "' \"" + update + "\" && echo ok"), "ok\n") << c.what;
+        LogIn(c.user);
+        Form("action=user_check");
+        Json::Value reply = Run();
+        Json::Value expect(Json::objectValue);
+        expect["success"] = c.sec == nullptr;
+        if (c.sec) {
+            expect["errinfo"]["sec"] = c.sec;
+            expect["errinfo"]["key"] = c.key;
+        }
+        EXPECT_EQ(reply, expect) << c.what;
+    }
 }
 
 TEST_F(ServiceStateTest, RelaySaveAnswersNothing)

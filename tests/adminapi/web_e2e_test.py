@@ -283,6 +283,17 @@ class AdminApiOverHttp(unittest.TestCase):
         self.write_file("/var/packages/Tarnwell/enabled", "")
         self.write_file("/var/packages/Tarnwell/etc/enable_status", 'status="%s"\n' % status)
 
+    def test_user_check(self):
+        for user in ("admin", "alice"):
+            self.assertError(self.json_reply("action=user_check", user=user),
+                             "err_nq_service_disabled")
+        self.set_enable_status("done")
+        for user in ("admin", "alice"):
+            self.assertEqual(self.json_reply("action=user_check", user=user), {"success": True})
+        self.write_file("/tmp/pelq_diskfull_freeze_2", "2\n")
+        self.assertEqual(self.json_reply("action=user_check"),
+                         {"success": False, "errinfo": {"sec": "pelq", "key": "diskfull_desc"}})
+
     def test_relay_information(self):
         relay_off = {"vsrv_enable": True, "vsrv_id": "", "vsrv_ddns": "relay.example.com",
                      "vsrv_status": "--", "vsrv_alias_name": "", "vsrv_alias_err": ""}
