@@ -72,6 +72,16 @@ TEST_F(MacSidecars, SidecarsLieInTheItemsSidecarFolder)
     EXPECT_EQ(SDK::GetEADirPath(item), P("docs/@qovaea"));
 }
 
+TEST_F(MacSidecars, SidecarFolderIsMadeWithItsParents)
+{
+    const std::string item = P("new/deeper/a.txt");
+    ASSERT_EQ(0, MakeEADir(item.c_str()));
+    EXPECT_TRUE(fs::is_directory(SDK::GetEADirPath(item)));
+    EXPECT_EQ(0, MakeEADir(item.c_str())) << "an existing folder is fine";
+    WriteText(P("plain"), "x");
+    EXPECT_EQ(-1, MakeEADir(P("plain/a.txt").c_str())) << "a file in the way";
+}
+
 TEST_F(MacSidecars, ZeroFinderInfoGivesTwo82ByteSidecars)
 {
     fs::create_directories(P("docs"));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "content/create_directory.h"
 #include "content/mac/apple_double_converter.h"
 #include "foundation/file_info.h"
 #include "foundation/file_ops.h"
@@ -23,7 +24,6 @@ const char kComponent[] = "worker_debug";
 // Sidecars are written as fopen would make them (the umask applies): other
 // services of the appliance read them.
 constexpr mode_t kSidecarMode = 0666;
-constexpr mode_t kSidecarFolderMode = 0777;
 
 struct Sidecars {
     std::string ea;        // EA-stream sidecar
@@ -133,10 +133,7 @@ int MakeEADir(const ustring& item)
     std::string folder = SDK::GetEADirPath(item.c_str());
     if (folder.empty())
         return -1;
-    int rc = mkdir(folder.c_str(), kSidecarFolderMode);
-    if (rc != 0)
-        return rc;
-    return chown(folder.c_str(), 0, 0);
+    return CreateDirecotry(folder, 0, 0, false);
 }
 
 int Mac2QovaEAConvert(const ustring& appledouble_path, const ustring& item, blacklist_rules* /*rules*/)

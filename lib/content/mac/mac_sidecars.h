@@ -49,7 +49,7 @@ int RemoveQovaEA(const ustring& item);
 // missing, or when a sidecar cannot be read.
 int HasMacAttribute(const ustring& item);
 
-// Makes item's sidecar folder (mode 0777 less the umask, then owned by
-// 0:0). 0, or non-zero: the failing mkdir's or chown's result (an existing
-// folder gives non-zero too; callers need not look).
+// Makes item's sidecar folder and every missing parent (mode 0777 less
+// the umask, owned by 0:0). 0, also when it exists; -1 when the platform
+// gives no folder or one cannot be made (a non-folder in the way).
 int MakeEADir(const ustring& item);
