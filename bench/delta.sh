@@ -11,6 +11,7 @@
 # DELTA_BENCH_MIB (default 256) the size of the signature and delta steps;
 # TMPDIR chooses the file system.
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/timing.sh"
 drv="${TW_BUILD_DIR:?}/bench/bench_delta"
 sizes=${DELTA_BENCH_SIZES:-64 256 1024}
 main_mib=${DELTA_BENCH_MIB:-256}
@@ -31,26 +32,6 @@ make_inputs() {  # MIB: old, new, rdiff's signature and delta of that size
   rdiff -f delta sig.rdiff new delta.rdiff
 }
 
-seconds() {  # OUTPUT COMMAND...: wall-clock seconds of one run
-  local out=$1 t0 t1
-  shift
-  rm -f "$out"
-  sync
-  t0=$(date +%s.%N)
-  "$@"
-  t1=$(date +%s.%N)
-  echo "$t0 $t1" | awk '{ print $2 - $1 }'
-}
-
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-report() {  # NAME OURS PEER-NAME PEER [AIM]
-  awk -v n="$1" -v a="$2" -v pn="$3" -v b="$4" -v aim="${5:-}" 'BEGIN {
-    printf "%-16s ours %.3fs  %s %.3fs  ratio %.2f", n, a, pn, b, a / b
-    if (aim != "") printf "  (aim <= %s: %s)", aim, (a / b <= aim ? "met" : "NOT MET")
-    printf "\n"
-  }'
-}
 
 make_inputs "$main_mib"
 s_ours="" s_rdiff="" d_ours="" d_rdiff=""

@@ -65,11 +65,6 @@ make_repository() {  # MIB
     done
 }
 
-report() {
-    awk -v n="$1" -v a="$2" -v b="$3" \
-        'BEGIN { printf "%-10s ours %.3fs  peer %.3fs  ratio %.2f\n", n, a, b, a / b }'
-}
-
 small_mib=$((size_mib / 4))
 make_repository "$small_mib"
 small=""
@@ -93,7 +88,7 @@ done
 [ -z "$(ls tmp)" ] || { echo "files left in the working folder: $(ls tmp)"; exit 1; }
 
 echo "restore of a version stored as base + 5 deltas, ${size_mib} MiB (medians of 5)"
-report plain "$(echo "$plain_ours" | median)" "$(echo "$plain_peer" | median)"
-report encrypted "$(echo "$enc_ours" | median)" "$(echo "$enc_peer" | median)"
+report plain "$(echo "$plain_ours" | median)" "rdiff x5" "$(echo "$plain_peer" | median)" 1.00
+report encrypted "$(echo "$enc_ours" | median)" "openssl+rdiff" "$(echo "$enc_peer" | median)" 1.00
 awk -v s="$(echo "$small" | median)" -v sm="$small_mib" -v l="$(echo "$plain_ours" | median)" -v lm="$size_mib" \
     'BEGIN { printf "linearity  ours %.4fs/MiB at %d MiB, %.4fs/MiB at %d MiB, ratio %.2f\n", s / sm, sm, l / lm, lm, (l / lm) / (s / sm) }'

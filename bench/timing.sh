@@ -16,3 +16,13 @@ seconds() {
 
 # The median of the numbers on standard input (blank-separated).
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# NAME OURS PEER-NAME PEER [AIM]: one line of results (ours / peer); with
+# AIM, whether that ratio stays at or below it.
+report() {
+  awk -v n="$1" -v a="$2" -v pn="$3" -v b="$4" -v aim="${5:-}" 'BEGIN {
+    printf "%-16s ours %.3fs  %s %.3fs  ratio %.2f", n, a, pn, b, a / b
+    if (aim != "") printf "  (aim <= %s: %s)", aim, (a / b <= aim ? "met" : "NOT MET")
+    printf "\n"
+  }'
+}
