@@ -27,9 +27,21 @@ int fd_open_read(const std::string& path, int& fd)
 
 int fd_open_write(const std::string& path, int& fd)
 {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Emptied by hand, and only when it holds data: ext4 takes O_TRUNC of
+    // an existing file, even an empty one made beforehand as a working
+    // file, as "replaced by truncation" and starts writing the whole new
+    // content back in the closing call, which costs a patch pass nearly as
+    // much as the patch itself.
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         xio_log_errno(__LINE__, "open");
+        fd = -1;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
+        xio_log_errno(__LINE__, "ftruncate");
+        close(fd);
         fd = -1;
         return -1;
     }
