@@ -78,6 +78,13 @@ const char* WebMan::In(const char* field, const char* fallback)
     return value ? value->c_str() : fallback;
 }
 
+std::string WebMan::InText(const char* field, const std::string& fallback)
+{
+    Load();
+    const std::string* value = field ? fields_.Find(field) : nullptr;
+    return value ? *value : fallback;
+}
+
 bool WebMan::IsPostRequest()
 {
     Load();

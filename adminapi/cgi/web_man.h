@@ -47,6 +47,10 @@ public:
     // The form field's text (query string first, then a urlencoded body), or
     // `fallback` when absent. Valid for the life of this object.
     const char* In(const char* field, const char* fallback);
+    // The same field's whole text, NUL bytes included (In's text ends at the
+    // first), or `fallback` when absent: for fields that must be refused
+    // when they hold one.
+    std::string InText(const char* field, const std::string& fallback);
 
     // The request came as POST.
     bool IsPostRequest();

@@ -162,6 +162,17 @@ TEST_F(WebManTest, FormFieldsFromQueryAndUrlencodedBody)
     EXPECT_STREQ(web.In("missing", "load"), "load");
 }
 
+TEST_F(WebManTest, WholeFieldTextKeepsNulBytes)
+{
+    setenv("QUERY_STRING", "path=%2Fa%00%2F..%2Fb&empty=", 1);
+    cgi::CgiReply reply(out_.stream());
+    WebMan web(reply, body_fd_);
+    EXPECT_STREQ(web.In("path", nullptr), "/a");
+    EXPECT_EQ(web.InText("path", "x"), std::string("/a\0/../b", 8));
+    EXPECT_EQ(web.InText("empty", "x"), "");
+    EXPECT_EQ(web.InText("missing", "x"), "x");
+}
+
 TEST_F(WebManTest, JsonBodyOnlyForPostedJson)
 {
     Post("application/json; charset=UTF-8", R"({"action":"rotate_cnt_set"})");
