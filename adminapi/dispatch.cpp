@@ -35,7 +35,7 @@ struct JsonAction {
 const FormAction kFormActions[] = {
     {"privilege_enum", true, nullptr},
     {"client_enum", false, nullptr},
-    {"event_enum", false, nullptr},
+    {"event_enum", false, &TarnwellHandler::EventEnum},
     {"version_enum", true, nullptr},
     {"list_node", true, nullptr},
     {"list_parent_node", true, nullptr},
@@ -43,7 +43,7 @@ const FormAction kFormActions[] = {
     {"config_load", true, nullptr},
     {"vesksrv_load", false, &TarnwellHandler::VesksrvLoad},
     {"user_check", true, &TarnwellHandler::UserCheck},
-    {"log_enum", true, nullptr},
+    {"log_enum", true, &TarnwellHandler::LogEnum},
     {"share_enum", true, nullptr},
     {"pelqshare_get", true, nullptr},
     {"pelqshare_get2", true, nullptr},
@@ -61,7 +61,7 @@ const FormAction kFormActions[] = {
     {"download_nodes", true, nullptr},
     {"delfile_by_namefilter", true, nullptr, kPostOnly},
     {"database_delete", false, nullptr, kPostOnly},
-    {"log_delete", true, nullptr, kPostOnly},
+    {"log_delete", true, &TarnwellHandler::LogDelete, kPostOnly},
     {"restore_polling", false, nullptr},
     {"diagnose", false, &TarnwellHandler::GetDiagnosePack},
 };

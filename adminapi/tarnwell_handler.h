@@ -20,6 +20,7 @@
 #include "adminapi/cgi/http_file_outputer.h"
 #include "adminapi/cgi/server_form_handler.h"
 #include "pkgctl/db/records.h"
+#include "pkgctl/user_records.h"
 
 // The content type of every JSON reply.
 inline constexpr const char* kJsonContentType = "text/plain; charset=\"UTF-8\"";
@@ -93,6 +94,19 @@ public:
     void VesksrvSave();
     void FreezeResume();
     void GetDiagnosePack();
+
+    // Access checks (access_checks.cpp, access_checks.h).
+    int CheckUserAccess(const std::string& target, UserInfo& out, Json::Value& result,
+                        bool allow_non_admin);
+    int CheckLoginUserAccess(const std::string& target, uint64_t& view_id, Json::Value& result,
+                             bool allow_non_admin);
+
+    // Activity log (activity_log.cpp): "log_enum" (one page of entries),
+    // "log_delete" (administrators only; clears the log and writes one
+    // audit entry of type 11), "event_enum" (a fixed sample, no stores).
+    void LogEnum();
+    void LogDelete();
+    void EventEnum();
 
     bool db_opened() const { return m_db_opened; }
 

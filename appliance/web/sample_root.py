@@ -13,7 +13,14 @@ The appliance's programs (appliance/bin: the zip command) are linked in at
 their fixed paths, and a system log and a package log give the diagnose
 pack something to show.
 
-    sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR]
+With --trees the appliance also has synced trees on disk and in the stores
+and an activity log, for the tree, version and log actions (see
+add_trees): a second user bob (uid 1027, view 4) with no right on docs,
+files whose ACLs (the SDK stand-in's attribute) and Unix modes allow or
+deny alice, removed nodes and a gap in the path walk, several versions of
+one file, and 3000 log entries of five types and three users.
+
+    sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR] [--trees]
 """
 
 import argparse
@@ -110,10 +117,168 @@ def seed_stores(root, seed_tool, volume=None):
     return sync_root
 
 
-def build(root, seed_tool, volume=None):
+# --- synced trees (--trees) ---------------------------------------------------
+BOB_UID = 1027
+ALICE_UID = USERS["alice"]
+ACL_ATTRIBUTE = "user.tarnwell.acl"
+EVERYONE = 4294967295
+# Permission bits of ACL entries: reading a file, and reading a folder.
+READ_FILE = 0x74
+# Log entries start here (seconds), one a second.
+LOG_START = 1700000000
+# Node ids of the trees, for tests that name a node by id.
+NODE_IDS = {
+    2: {"/docs": 10, "/docs/report.txt": 11, "/docs/secret.txt": 12, "/docs/shared.txt": 13,
+        "/docs/broken.txt": 14, "/docs/old.txt": 15, "/docs/once.txt": 16, "/docs/new.txt": 17,
+        "/docs/ghost.txt": 18, "/docs/huge.iso": 19, "/private": 20, "/private/plan.txt": 21,
+        "/private/old.txt": 22, "/lost": 30, "/lost/found.txt": 31},
+    3: {"/readme.txt": 10, "/board": 11, "/board/todo.txt": 12},
+    4: {"/notes.txt": 10},
+}
+
+
+def acl_value(entries, attributes=0):
+    """The stand-in's ACL attribute: entries (type, id, perm, inherit, allow)."""
+    lines = ["version 1", "attributes %d" % attributes]
+    lines += ["entry %d %d %d %d %d 0" % e for e in entries]
+    return "\n".join(lines).encode()
+
+
+def write_file(path, text, mode, acl=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    if acl is not None:
+        os.setxattr(path, ACL_ATTRIBUTE, acl)
+
+
+def write_trees(volume):
+    """The files on disk. Alice's home root has an ACL that grants nobody
+    anything: only the full-control entry the access check adds for the
+    owner of a view lets her in."""
+    alice = os.path.join(volume, "homes", "alice")
+    os.setxattr(alice, ACL_ATTRIBUTE, acl_value([(8, EVERYONE, 0, 6, 1)]))
+    docs = os.path.join(alice, "docs")
+    write_file(os.path.join(docs, "report.txt"), "final", 0o644)
+    write_file(os.path.join(docs, "huge.iso"), "not really huge", 0o644)
+    # Denied by its ACL although its mode lets everyone read.
+    write_file(os.path.join(docs, "secret.txt"), "secret", 0o644,
+               acl_value([(1, ALICE_UID, READ_FILE, 0, 0), (8, EVERYONE, READ_FILE, 0, 1)]))
+    # Allowed by its ACL although its mode lets only its owner read.
+    write_file(os.path.join(docs, "shared.txt"), "shared", 0o600,
+               acl_value([(1, ALICE_UID, READ_FILE, 0, 1)]))
+    # Its ACL cannot be read (an entry lacks a field): its mode decides.
+    write_file(os.path.join(docs, "broken.txt"), "broken", 0o600,
+               b"version 1\nattributes 0\nentry 1 %d 116 0 1" % ALICE_UID)
+    private = os.path.join(alice, "private")
+    write_file(os.path.join(private, "plan.txt"), "plan", 0o600)
+    os.chmod(private, 0o700)
+    write_file(os.path.join(volume, "homes", "bob", "notes.txt"), "notes", 0o644)
+    write_file(os.path.join(volume, "docs", "readme.txt"), "readme", 0o644)
+    write_file(os.path.join(volume, "docs", "board", "todo.txt"), "todo", 0o644)
+
+
+def node(view, path, **facts):
+    facts.update(path=path, id=NODE_IDS[view][path])
+    if facts.get("dir") and "versions" not in facts:
+        # A folder has a version record of its own (no content).
+        facts["versions"] = [{"updater": "alice"}]
+    return facts
+
+
+def version(content, updater, mtime, **facts):
+    facts.update(content=content, updater=updater, mtime=mtime)
+    return facts
+
+
+def tree_scenario(volume):
+    t = LOG_START
+    alice_nodes = [
+        node(2, "/docs", dir=True),
+        node(2, "/docs/report.txt", versions=[
+            version("first draft", "alice", t - 300), version("second draft", "alice", t - 200),
+            version("final", "admin", t - 100)]),
+        node(2, "/docs/secret.txt", versions=[version("secret", "alice", t - 90)]),
+        node(2, "/docs/shared.txt", versions=[version("shared", "alice", t - 80)]),
+        node(2, "/docs/broken.txt", versions=[version("broken", "alice", t - 70)]),
+        node(2, "/docs/huge.iso", versions=[
+            version("not really huge", "alice", t - 60, size=5000000000)]),
+        # Removed: two versions and the record of the removal.
+        node(2, "/docs/old.txt", removed=True, versions=[
+            version("old one", "alice", t - 500), version("old two", "alice", t - 400),
+            {"removal": True, "updater": "alice", "mtime": t - 50}]),
+        # Removed with nothing but the record of its removal.
+        node(2, "/docs/once.txt", removed=True,
+             versions=[{"removal": True, "updater": "alice", "mtime": t - 40}]),
+        node(2, "/docs/new.txt"),  # no version yet
+        # In the store only, readable by its owner alone.
+        node(2, "/docs/ghost.txt", mode="0x600", versions=[version("ghost", "alice", t - 30)]),
+        node(2, "/private", dir=True, mode="0x700"),
+        node(2, "/private/plan.txt", mode="0x600", versions=[version("plan", "alice", t - 20)]),
+        node(2, "/private/old.txt", removed=True, versions=[
+            version("old plan", "alice", t - 600), {"removal": True, "updater": "alice"}]),
+        # A removed folder that still holds a live file: a gap in the walk.
+        node(2, "/lost", dir=True, removed=True),
+        node(2, "/lost/found.txt", mode="0x600", versions=[version("found", "alice", t - 10)]),
+    ]
+    docs_nodes = [
+        node(3, "/readme.txt", versions=[version("readme v1", "admin", t - 200),
+                                         version("readme", "alice", t - 100)]),
+        node(3, "/board", dir=True),
+        node(3, "/board/todo.txt", versions=[version("todo", "alice", t - 50)]),
+    ]
+    bob_nodes = [node(4, "/notes.txt", versions=[version("notes", "bob", t - 50)])]
+    entries = [
+        # type, count, user, uid, view, share, share type, s, p
+        (4, 1000, "alice", ALICE_UID, 2, "alice", 0, ["/docs/report.txt"], ["11", "0"]),
+        (5, 800, "admin", 1024, 3, "docs", 1, ["/readme.txt"], ["10"]),
+        (17, 500, "bob", BOB_UID, 4, "bob", 0, ["/a/x.txt", "/b/x.txt"], ["1", "0", "2"]),
+        (1, 300, "admin", 1024, 0, "", 0, ["local", "alice"], ["1"]),
+        (16, 400, "alice", ALICE_UID, 2, "alice", 0, ["/docs/report.txt"], ["11", "1"]),
+    ]
+    log_generate = []
+    time = LOG_START
+    for type_, count, user, uid, view, share, share_type, s_args, p_args in entries:
+        log_generate.append({"type": type_, "count": count, "username": user, "uid": uid,
+                             "view_id": view, "share_name": share, "share_type": share_type,
+                             "s": s_args, "p": p_args, "time": time, "time_step": 1})
+        time += count
+    return {
+        "users": [{"name": "bob", "type": 0, "uid": BOB_UID, "view_id": 4,
+                   "watch_path": volume + "/homes/bob"}],
+        "views": [{"view_id": 2, "nodes": alice_nodes}, {"view_id": 3, "nodes": docs_nodes},
+                  {"view_id": 4, "nodes": bob_nodes}],
+        "log_generate": log_generate,
+    }
+
+
+def add_trees(root, seed_tool, volume=None):
+    """Adds bob, the trees on disk and in the stores, and the activity log."""
+    root = os.path.abspath(root)
+    volume = volume_of(root, volume)
+    path = os.path.join(root, "etc", "tw-appliance", "appliance.json")
+    with open(path) as f:
+        description = json.load(f)
+    description["users"].append({"name": "bob", "uid": BOB_UID,
+                                 "home": "%s/homes/bob" % volume})
+    with open(path, "w") as f:
+        json.dump(description, f, indent=1)
+    write_trees(volume)
+    scenario = os.path.join(root, "tmp", "tree-scenario.json")
+    with open(scenario, "w") as f:
+        json.dump(tree_scenario(volume), f)
+    subprocess.run([seed_tool, scenario, sync_root_of(root, volume)], check=True,
+                   env=dict(os.environ, TARNWELL_ROOT=root))
+
+
+def build(root, seed_tool, volume=None, trees=False):
     """Writes the appliance and seeds its stores; the sync data root."""
     write_appliance(root, volume)
-    return seed_stores(root, seed_tool, volume)
+    sync_root = seed_stores(root, seed_tool, volume)
+    if trees:
+        add_trees(root, seed_tool, volume)
+    return sync_root
 
 
 def main(argv):
@@ -121,8 +286,10 @@ def main(argv):
     parser.add_argument("root")
     parser.add_argument("--seed", required=True, help="path of tarnwell-seed")
     parser.add_argument("--volume", help='the volume folder (default "<root>/volume1")')
+    parser.add_argument("--trees", action="store_true",
+                        help="add bob, synced trees and an activity log")
     args = parser.parse_args(argv)
-    print(build(args.root, args.seed, args.volume))
+    print(build(args.root, args.seed, args.volume, args.trees))
     return 0
 
 

@@ -11,7 +11,7 @@ void HandlerTest::SetUp()
 {
     std::string command = "python3 " + SourceDir() + "/appliance/web/sample_root.py " +
                           root_.path() + " --seed " + BuildDir() +
-                          "/appliance/seed/tarnwell-seed 2>&1 >/dev/null";
+                          "/appliance/seed/tarnwell-seed " + SampleOptions() + " 2>&1 >/dev/null";
     ASSERT_EQ(CommandOutput(command + " && echo ok"), "ok\n");
     for (const char* name : {"HTTP_ORIGIN", "HTTP_USER_AGENT", "CONTENT_TYPE", "CONTENT_LENGTH",
                              "QUERY_STRING"})

@@ -1,7 +1,9 @@
 // A scratch appliance with seeded package stores, and a request to run
 // through TarnwellHandler in this process. The stores are the sample root
 // of appliance/web/sample_root.py (accounts admin, alice and the synced
-// shared folder docs with views 1, 2, 3; media not synced).
+// shared folder docs with views 1, 2, 3; media not synced); a fixture whose
+// SampleOptions() gives "--trees" gets its synced trees and activity log
+// too (bob, view 4).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 class HandlerTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Extra arguments of sample_root.py.
+    virtual std::string SampleOptions() const { return ""; }
     void TearDown() override;
 
     // The next request: caller, then a form query (GET), a form body (POST)

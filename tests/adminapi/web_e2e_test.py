@@ -24,14 +24,18 @@ import tw_web  # noqa: E402
 
 ADMINAPI = os.path.join(BUILD, "adminapi", "adminapi")
 SEED = os.path.join(BUILD, "appliance", "seed", "tarnwell-seed")
-PASSWORDS = {"admin": "admin-pw", "alice": "alice-pw", "old": "old-pw"}
+PASSWORDS = {"admin": "admin-pw", "alice": "alice-pw", "old": "old-pw", "bob": "bob-pw"}
 
 
-class AdminApiOverHttp(unittest.TestCase):
+class OverHttp:
+    """A sample appliance behind lighttpd for one test class (mixed into a
+    unittest.TestCase), and the helpers every test uses."""
+    TREES = False
+
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="tw-web-")
-        cls.sync_root = sample_root.build(cls.root, SEED)
+        cls.sync_root = sample_root.build(cls.root, SEED, trees=cls.TREES)
         cls.server = tw_web.WebServer(cls.root, ADMINAPI, PASSWORDS)
         cls.server.start()
 
@@ -91,6 +95,19 @@ class AdminApiOverHttp(unittest.TestCase):
         return dict((int(v), int(c)) for v, c in self.sql(
             "user-db.sqlite", "SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table"))
 
+    # -- the web server's log ------------------------------------------------
+    def test_zz_no_sanitizer_reports(self):
+        log = ""
+        for path in (self.server.error_log, self.server.cgi_log):
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    log += f.read()
+        for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            self.assertNotIn(marker, log)
+
+
+
+class AdminApiOverHttp(OverHttp, unittest.TestCase):
     # -- login and refusals --------------------------------------------------
     def test_login_is_required(self):
         status, head, _ = self.curl("action=privilege_enum", user=None)
@@ -391,15 +408,49 @@ class AdminApiOverHttp(unittest.TestCase):
                                      "https://downloads.example/client/windows/i686/setup-3497"})
         os.remove(os.path.join(self.root, "var", "packages", "Tarnwell", "etc", "update-server.conf"))
 
-    # -- the web server's log ------------------------------------------------
-    def test_zz_no_sanitizer_reports(self):
-        log = ""
-        for path in (self.server.error_log, self.server.cgi_log):
-            if os.path.exists(path):
-                with open(path, errors="replace") as f:
-                    log += f.read()
-        for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
-            self.assertNotIn(marker, log)
+
+
+class TreesOverHttp(OverHttp, unittest.TestCase):
+    """The tree, version and log actions on the sample appliance with synced
+    trees and an activity log of 3000 entries."""
+    TREES = True
+
+    def test_event_enum_is_a_fixed_sample(self):
+        reply = self.json_reply("action=event_enum", user="alice")
+        self.assertEqual(reply, {"success": True, "total": 2, "items": [
+            {"event_path": "file1", "event_time": "2011/01/01 00:00:06 PM", "event_status": "Edit"},
+            {"event_path": "file2", "event_time": "2011/01/01 00:00:08 PM", "event_status": "Add"}]})
+
+    def test_log_enum_pages_for_an_administrator_and_a_user(self):
+        count = int(self.sql("log-db.sqlite", "SELECT count(*) FROM log")[0][0])
+        reply = self.json_reply("action=log_enum&share_type=all&get_all=false&limit=100&start=0")
+        self.assertEqual(reply["total"], min(count, 601))
+        self.assertEqual(len(reply["items"]), 100)
+        newest = self.sql("log-db.sqlite", "SELECT time, type FROM log ORDER BY time DESC, id DESC LIMIT 1")
+        self.assertEqual([str(reply["items"][0]["time"]), str(reply["items"][0]["type"])], newest[0])
+        # Whole-log mode: the store's count; a user sees only the own entries.
+        reply = self.json_reply("action=log_enum&share_type=all&limit=1000", user="alice")
+        own = self.sql("log-db.sqlite", "SELECT count(*) FROM log WHERE view_id = 2 OR uid = 1025")
+        self.assertEqual(reply["total"], int(own[0][0]))
+        self.assertTrue(all(item["share_name"] == "alice" for item in reply["items"]))
+        self.assertTrue(all(item["briarcase_link_prefix"] == "/home/Tarnwell" for item in reply["items"]))
+        # Types 5 and 6 for "5", sorted newest first.
+        reply = self.json_reply("action=log_enum&share_type=all&log_type=5&get_all=false&limit=50")
+        self.assertEqual({item["type"] for item in reply["items"]}, {5})
+        times = [item["time"] for item in reply["items"]]
+        self.assertEqual(times, sorted(times, reverse=True))
+        # A shared folder's log for a user without a right on it.
+        self.assertEqual(self.json_reply("action=log_enum&target=@docs", user="bob"), {"success": False})
+        self.assertError(self.json_reply("action=log_enum&share_type=all&limit=0"), "err_sys")
+
+    def test_zz_log_delete_clears_the_log_for_administrators_only(self):
+        before = self.sql("log-db.sqlite", "SELECT count(*) FROM log")
+        self.assertError(self.json_reply("", user="alice", data="action=log_delete"), "err_admin_only")
+        self.assertEqual(self.sql("log-db.sqlite", "SELECT count(*) FROM log"), before)
+        status, _, _ = self.curl("action=log_delete")
+        self.assertEqual(status, 405)
+        self.assertEqual(self.json_reply("", data="action=log_delete"), {"success": True})
+        self.assertEqual(self.sql("log-db.sqlite", "SELECT type, username FROM log"), [["11", "admin"]])
 
 
 if __name__ == "__main__":
