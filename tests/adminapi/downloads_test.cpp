@@ -219,7 +219,7 @@ TEST_F(HandlerTest, StateChangingFormActionsOnlyAsPost)
         EXPECT_EQ(reply["success"], false) << action;
         EXPECT_EQ(reply["errinfo"]["key"], "err_sys") << action;
     }
-    // As POST the action is reached (here: not built yet, like an unknown one).
+    // As POST the action is reached.
     PostForm("action=log_delete");
-    EXPECT_EQ(Run()["errinfo"]["line"], 4619) << reply_text;
+    EXPECT_EQ(Run()["success"], true) << reply_text;
 }
