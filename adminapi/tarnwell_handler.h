@@ -20,6 +20,7 @@
 #include "adminapi/cgi/http_file_outputer.h"
 #include "adminapi/cgi/server_form_handler.h"
 #include "pkgctl/db/records.h"
+#include "pkgctl/db/view_db.h"
 #include "pkgctl/user_records.h"
 
 // The content type of every JSON reply.
@@ -100,6 +101,27 @@ public:
                         bool allow_non_admin);
     int CheckLoginUserAccess(const std::string& target, uint64_t& view_id, Json::Value& result,
                              bool allow_non_admin);
+    // Paths of a view (path_privilege.cpp). CheckPrivilege: may `caller`
+    // read (or, with `write`, write) the node path `path` of the view of
+    // `target`, judged by the ACLs and Unix modes from the object up to the
+    // view's root (an object gone from disk and removed or unknown in the
+    // store: by the nearest existing ancestor above the last gap)?
+    // Administrators always may; a path that is not a plain node path, a
+    // target without a folder on disk and a caller the platform cannot
+    // load never may; a store failure is false (logged). CheckNodeAccess:
+    // every path for the logged-in user; false with the errinfo of
+    // CheckUserAccess when the caller is not a sync user, else false
+    // without errinfo when a path is refused.
+    bool CheckPrivilege(db::ViewDBInterface& view, const UserInfo& target, const UserInfo& caller,
+                        const std::string& path, bool write);
+    bool CheckNodeAccess(db::ViewDBInterface& view, const UserInfo& target,
+                         const std::vector<std::string>& paths, Json::Value& result, bool write);
+
+    // Tree and versions (node_listing.cpp, versions.cpp): "list_node",
+    // "list_parent_node", "version_enum".
+    void ListNode();
+    void ListParentNode();
+    void VersionEnum();
 
     // Activity log (activity_log.cpp): "log_enum" (one page of entries),
     // "log_delete" (administrators only; clears the log and writes one
@@ -120,6 +142,13 @@ private:
     void ReplyError(const char* key, int line);
     // "Status: 405" (only POST allowed) with the "err_sys" reply.
     void ReplyMethodNotAllowed();
+    // The common start of the tree actions: the service gate, the mount of
+    // `target`, the caller's access (administrators only for a share), then
+    // the target's view into `view`. false with "errinfo" set (none when the
+    // view cannot be opened: logged with `view_line`); `not_mounted_line`
+    // (0: none) is the system-log line of an unmounted share.
+    bool OpenTargetView(const std::string& target, db::ViewDBInterface& view, Json::Value& result,
+                        int not_mounted_line, int view_line);
 
     _tag_qova_browser_info_ m_browser;
     HTTPFileOutputer m_outputter;

@@ -265,6 +265,12 @@ def add_trees(root, seed_tool, volume=None):
     with open(path, "w") as f:
         json.dump(description, f, indent=1)
     write_trees(volume)
+    # The package is enabled and ready, as the tree actions require.
+    package = os.path.join(root, "var", "packages", "Tarnwell")
+    os.makedirs(os.path.join(package, "etc"), exist_ok=True)
+    open(os.path.join(package, "enabled"), "w").close()
+    with open(os.path.join(package, "etc", "enable_status"), "w") as f:
+        f.write('status="done"\n')
     scenario = os.path.join(root, "tmp", "tree-scenario.json")
     with open(scenario, "w") as f:
         json.dump(tree_scenario(volume), f)

@@ -1,7 +1,6 @@
 #include "adminapi/activity_log.h"
 
 #include <climits>
-#include <json/reader.h>
 #include <json/writer.h>
 #include <memory>
 #include <vector>
@@ -10,15 +9,6 @@
 #include "support/command_output.h"
 
 namespace {
-
-Json::Value Parse(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value doc;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &doc, nullptr)) << text;
-    return doc;
-}
 
 db::Log Entry(int type, uint64_t view, const char* share, int share_type,
               std::vector<std::string> s_args, std::vector<std::string> p_args)
@@ -143,8 +133,8 @@ TEST(ActivityLog, ItemOfEachKindOfEntry)
             return name == "carol" ? "/ldap/carol" : "";
         };
         // Through its text, as the browser gets it (unsigned and int alike).
-        Json::Value item = Parse(Json::writeString(Json::StreamWriterBuilder(), LogItem(c.entry, c.reader, homes)));
-        EXPECT_EQ(item, Parse(std::string("{") + common + c.expected)) << c.what << ": " << item;
+        Json::Value item = ParseJson(Json::writeString(Json::StreamWriterBuilder(), LogItem(c.entry, c.reader, homes)));
+        EXPECT_EQ(item, ParseJson(std::string("{") + common + c.expected)) << c.what << ": " << item;
         // Only an administrator's links to LDAP (8) and domain (2) homes ask.
         if (c.entry.share_type == 2 || c.entry.share_type == 3)
             EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{
@@ -168,7 +158,7 @@ protected:
 TEST_F(ActivityLogTest, EventsAreAFixedSample)
 {
     Form("action=event_enum");
-    EXPECT_EQ(Run(), Parse(R"({"success":true,"total":2,"items":[)"
+    EXPECT_EQ(Run(), ParseJson(R"({"success":true,"total":2,"items":[)"
                            R"({"event_path":"file1","event_time":"2011/01/01 00:00:06 PM","event_status":"Edit"},)"
                            R"({"event_path":"file2","event_time":"2011/01/01 00:00:08 PM","event_status":"Add"}]})"));
 }
@@ -178,7 +168,7 @@ TEST_F(ActivityLogTest, OnlyAnAdministratorClearsTheLog)
     LogIn("alice");
     PostForm("action=log_delete");
     Json::Value reply = Run();
-    EXPECT_EQ(reply, Parse(R"({"success":false,"errinfo":{"sec":"warning","key":"err_admin_only"}})"));
+    EXPECT_EQ(reply, ParseJson(R"({"success":false,"errinfo":{"sec":"warning","key":"err_admin_only"}})"));
     EXPECT_EQ(Entries(), "3000\n");
 
     // A store that refuses the deletion: nothing cleared, nothing audited.
@@ -188,12 +178,12 @@ TEST_F(ActivityLogTest, OnlyAnAdministratorClearsTheLog)
               "ok\n");
     LogIn("admin");
     PostForm("action=log_delete");
-    EXPECT_EQ(Run(), Parse(R"({"success":false,"errinfo":{"sec":"warning","key":"err_sys"}})"));
+    EXPECT_EQ(Run(), ParseJson(R"({"success":false,"errinfo":{"sec":"warning","key":"err_sys"}})"));
     EXPECT_EQ(Entries(), "3000\n");
     ASSERT_EQ(CommandOutput("sqlite3 '" + log_db + "' 'DROP TRIGGER refuse;' && echo ok"), "ok\n");
 
     PostForm("action=log_delete");
-    EXPECT_EQ(Run(), Parse(R"({"success":true})"));
+    EXPECT_EQ(Run(), ParseJson(R"({"success":true})"));
     // What is left is the one entry that says who cleared it.
     EXPECT_EQ(Sql("log-db.sqlite", "SELECT type, uid, username, view_id, share_name, share_type, "
                                    "s_args, p_args FROM log"),
@@ -257,12 +247,12 @@ TEST_F(ActivityLogTest, RefusalsAndFailures)
     // bob has no right on docs.
     LogIn("bob");
     Form("action=log_enum&target=@docs");
-    EXPECT_EQ(Run(), Parse(R"({"success":false})"));
+    EXPECT_EQ(Run(), ParseJson(R"({"success":false})"));
     // No page size in whole-log mode: an orderly refusal.
     LogIn("admin");
     for (const char* limit : {"0", "-3", "x"}) {
         Form(std::string("action=log_enum&share_type=all&limit=") + limit);
-        EXPECT_EQ(Run(), Parse(R"({"success":false,"errinfo":{"sec":"warning","key":"err_sys"}})"))
+        EXPECT_EQ(Run(), ParseJson(R"({"success":false,"errinfo":{"sec":"warning","key":"err_sys"}})"))
             << limit;
     }
     // A store that cannot be read.
@@ -270,7 +260,7 @@ TEST_F(ActivityLogTest, RefusalsAndFailures)
               "ok\n");
     for (const char* get_all : {"true", "false"}) {
         Form(std::string("action=log_enum&share_type=all&get_all=") + get_all);
-        EXPECT_EQ(Run(), Parse(R"({"success":false,"errinfo":{"sec":"warning","key":"err_sys"}})"))
+        EXPECT_EQ(Run(), ParseJson(R"({"success":false,"errinfo":{"sec":"warning","key":"err_sys"}})"))
             << get_all;
     }
 }

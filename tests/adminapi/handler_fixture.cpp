@@ -77,10 +77,16 @@ Json::Value HandlerTest::Run()
     Json::Value doc;
     if (end == std::string::npos)
         return doc;
-    std::string body = reply_text.substr(end + 4);
+    return ParseJson(reply_text.substr(end + 4));
+}
+
+Json::Value ParseJson(const std::string& text)
+{
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(body.data(), body.data() + body.size(), &doc, nullptr);
+    Json::Value doc;
+    if (!reader->parse(text.data(), text.data() + text.size(), &doc, nullptr))
+        return Json::Value();
     return doc;
 }
 

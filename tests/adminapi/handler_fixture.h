@@ -15,6 +15,9 @@
 #include "support/process_state.h"
 #include "support/scratch_root.h"
 
+// A JSON text as a document (null when it is not JSON).
+Json::Value ParseJson(const std::string& text);
+
 class HandlerTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -412,8 +412,28 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
 
 class TreesOverHttp(OverHttp, unittest.TestCase):
     """The tree, version and log actions on the sample appliance with synced
-    trees and an activity log of 3000 entries."""
+    trees and an activity log of 3000 entries; the cache daemon's stand-in
+    answers who the callers are for the path checks."""
     TREES = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.cache = subprocess.Popen(
+            [sys.executable, os.path.join(SOURCE, "appliance", "daemons", "memokeepd.py")],
+            env=dict(os.environ, TARNWELL_ROOT=cls.root), stdout=subprocess.PIPE, text=True)
+        if cls.cache.stdout.readline().strip() != "READY":
+            cls.cache.kill()
+            cls.cache.wait()
+            super().tearDownClass()
+            raise RuntimeError("the cache daemon's stand-in did not start")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cache.terminate()
+        cls.cache.wait(timeout=30)
+        cls.cache.stdout.close()
+        super().tearDownClass()
 
     def test_event_enum_is_a_fixed_sample(self):
         reply = self.json_reply("action=event_enum", user="alice")
@@ -442,6 +462,64 @@ class TreesOverHttp(OverHttp, unittest.TestCase):
         # A shared folder's log for a user without a right on it.
         self.assertEqual(self.json_reply("action=log_enum&target=@docs", user="bob"), {"success": False})
         self.assertError(self.json_reply("action=log_enum&share_type=all&limit=0"), "err_sys")
+
+    def test_list_node_for_an_administrator_and_a_user(self):
+        def names(reply):
+            self.assertIs(reply["success"], True, reply)
+            return [item["name"] for item in reply["items"]]
+        query = "action=list_node&sort_by=name&sort_direction=asc&"
+        docs = ["broken.txt", "ghost.txt", "huge.iso", "old.txt", "report.txt", "secret.txt",
+                "shared.txt"]
+        reply = self.json_reply(query + "target=alice&path=/docs", user="alice")
+        self.assertEqual(names(reply), docs)
+        # Counted as the store counts: the removed file with nothing but its
+        # removal record and the file without a version are not shown.
+        counted = self.sql("view/2/view-db.sqlite", "SELECT count(*) FROM node WHERE parent_id = 10")
+        self.assertEqual(reply["total"], int(counted[0][0]))
+        old = [item for item in reply["items"] if item["name"] == "old.txt"][0]
+        self.assertEqual((old["is_removed"], old["ver_cnt"]), (True, 2))
+        reply = self.json_reply(query + "target=alice&node_id=10&limit=3&offset=3&sort_direction=DESC",
+                                user="alice")
+        # The page is the store's: once.txt and new.txt fill two places of it.
+        self.assertEqual(names(reply), ["old.txt"])
+        self.assertEqual(names(self.json_reply(query + "target=@docs")), ["board", "readme.txt"])
+        self.assertError(self.json_reply(query + "target=@docs", user="alice"), "err_admin_only")
+        self.assertError(self.json_reply(query, user="alice"), "error_not_mounted")
+        reply = self.json_reply("action=list_parent_node&target=alice&node_id=31", user="alice")
+        self.assertEqual(names(reply), ["Tarnwell", "lost", "found.txt"])
+        self.assertEqual(reply["total"], 0)
+
+    def test_version_enum_checks_the_path_for_a_user(self):
+        def versions(reply):
+            self.assertIs(reply["success"], True, reply)
+            return [(item["version_idx"], item["version_updater"], item["size"])
+                    for item in reply.get("items", [])]
+        query = "action=version_enum&target=alice&path="
+        self.assertEqual(versions(self.json_reply(query + "/docs/report.txt", user="alice")),
+                         [(1, "admin", 5), (2, "alice", 12), (3, "alice", 11)])
+        self.assertEqual(versions(self.json_reply(query + "/docs/huge.iso", user="alice")),
+                         [(1, "alice", 5000000000)])
+        # A removed file is judged by its folder; its removal record counts.
+        reply = self.json_reply(query + "/docs/old.txt", user="alice")
+        self.assertEqual(versions(reply), [(2, "alice", 7), (3, "alice", 7)])
+        self.assertIs(reply["is_removed"], True)
+        for path in ("/docs/secret.txt", "/private/plan.txt", "/docs/broken.txt"):
+            with self.subTest(path=path):
+                self.assertError(self.json_reply(query + path, user="alice"),
+                                 "error_privilege_not_enough")
+        # The id must name the node of the path checked.
+        self.assertEqual(self.json_reply(query + "/docs/report.txt&node_id=21", user="alice"),
+                         {"success": False})
+        self.assertEqual(self.json_reply(query + "/docs/../private/plan.txt", user="alice"),
+                         {"success": False})
+        # A shared folder: its users with a right on it, and administrators.
+        share = "action=version_enum&target=@docs&path=/readme.txt"
+        self.assertEqual(versions(self.json_reply(share, user="alice")),
+                         [(1, "alice", 6), (2, "admin", 9)])
+        self.assertEqual(versions(self.json_reply(share)), [(1, "alice", 6), (2, "admin", 9)])
+        self.assertError(self.json_reply(share, user="bob"), "error_privilege_not_enough")
+        self.assertError(self.json_reply("action=version_enum&target=@nosuch&path=/a"),
+                         "error_not_mounted")
 
     def test_zz_log_delete_clears_the_log_for_administrators_only(self):
         before = self.sql("log-db.sqlite", "SELECT count(*) FROM log")
