@@ -21,6 +21,8 @@
 # root lives in BENCH_DIR (default /dev/shm when present): on a disk, the
 # stores' fdatasync calls measure the disk.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/timing.sh"
 build=${TW_BUILD_DIR:?run through scripts/bench}
 src=${TW_SOURCE_DIR:?run through scripts/bench}
 runs=${BENCH_RUNS:-100}
@@ -66,8 +68,6 @@ for i in "${!rows[@]}"; do
     *) echo "$name: unexpected reply: $out"; exit 1 ;;
   esac
 done
-
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A wall cpu faults
 for ((r = 0; r < rounds; ++r)); do

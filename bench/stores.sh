@@ -16,6 +16,8 @@
 # ours / shell at most 1.5; a page at 1,000,000 rows at most 1.25 times
 # one at 10,000.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/timing.sh"
 build=${TW_BUILD_DIR:?run through scripts/bench}
 driver="$build/bench/bench_stores"
 spawn="$build/bench/bench_cgi_exec"  # one run of a program: "wall-us cpu-us faults"
@@ -45,7 +47,6 @@ seed_root trim 10 "$entries" true
 
 now_ns() { date +%s%N; }
 run_ns() { local t0 t1; t0=$(now_ns); "$@" >/dev/null; t1=$(now_ns); echo $((t1 - t0)); }
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 page_sql() {  # KIND ROOT: the shell's query for one page
   if [ "$1" = list ]; then

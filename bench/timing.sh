@@ -14,8 +14,9 @@ seconds() {
   echo "$t0 $t1" | awk '{ print $2 - $1 }'
 }
 
-# The median of the numbers on standard input (blank-separated).
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The median of the numbers on standard input (blank-separated); of an even
+# count, the mean of the middle two.
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # NAME OURS PEER-NAME PEER [AIM]: one line of results (ours / peer); with
 # AIM, whether that ratio stays at or below it.
