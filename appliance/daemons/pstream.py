@@ -13,6 +13,7 @@ Wire table (every multi-byte number big-endian):
     0x42  map      per entry: the key as a string value, then the value;
                    then the end marker. Keys are written in byte order; a key
                    starting with "_" goes out without that first character.
+                   A key may stand once per map (a second one is an error).
     0x40  end marker
 
 Python forms of the values:
@@ -232,6 +233,9 @@ def _decode(reader, tag, depth):
             if inner != TAG_STRING:
                 raise ProtocolError("map key has tag %#04x, not a string" % inner)
             key = _decode_string_body(reader)
+            if key in entries:
+                # No writer sends a key twice; which copy would count?
+                raise ProtocolError("map key %r appears twice" % key)
             entries[key] = _decode(reader, reader.byte(), depth + 1)
     if tag == TAG_END:
         raise ProtocolError("end marker where a value must stand")

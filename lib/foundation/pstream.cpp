@@ -476,6 +476,12 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
             target = PObject::MapType();
         TraceLine("{");
         ++depth_;
+        // Keys already read from this map of the message. Our writer never
+        // sends a key twice (it refuses keys that collide once "_" is
+        // dropped), and merging a second copy into the first would make up
+        // a value the sender never had. Entries the target held before the
+        // call are still merged into.
+        std::set<ustring> keys_read;
         for (;;) {
             uint8_t inner = 0;
             rc = ReadTag(channel, inner);
@@ -493,6 +499,10 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
                 return rc;
             TraceText(key.c_str(), key.length());
             PushKey(key);
+            if (!keys_read.insert(key).second) {
+                STREAM_LOG(3, "[ERROR] stream(%d): map key %s appears twice\n", key.c_str());
+                return -5;
+            }
             PObject& entry = target[key];
             rc = ReadTag(channel, inner);
             if (rc != 0)

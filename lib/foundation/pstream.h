@@ -17,8 +17,9 @@
 // levels, a binary's file that cannot be opened or is shorter than its
 // range) or a received binary has nowhere to go; -2 a channel operation
 // failed; -4 no space or quota left for a received binary; -5 protocol
-// error (unknown tag, bad null, non-string map key, misplaced end marker,
-// integer wider than 8 bytes, nesting deeper than 256 levels); -7 a
+// error (unknown tag, bad null, non-string map key, a key twice in one map
+// (after the cut at a NUL), misplaced end marker, integer wider than 8
+// bytes, nesting deeper than 256 levels); -7 a
 // received binary exceeded the file-size limit.
 //
 // Send checks the whole value (and opens every binary's file) before it
@@ -27,7 +28,9 @@
 // connection (nothing resynchronises).
 //
 // Recv reads INTO the given object: an existing map is merged into, an
-// existing array appended to; callers normally pass a fresh null. A failed
+// existing array appended to; callers normally pass a fresh null. Keys are
+// kept as received: one that starts with "_" loses it when sent on (and
+// may then sort elsewhere, so a relayed value's bytes can differ). A failed
 // read leaves what was read so far. Received strings keep the bytes before
 // the first NUL.
 //

@@ -1,8 +1,10 @@
 // The stream-format reader (PStream::Recv) on arbitrary bytes over a real
 // channel. Property: a value that was received, sent again, reads back as
-// the same value, and sending that gives the same bytes again.
+// the same value (keys without a leading "_"), and unless some key had one,
+// sending that gives the same bytes again.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -28,21 +30,47 @@ ustring WireKey(const ustring& key)
     return key.length() > 0 && key[0] == '_' ? key.substr(1) : key;
 }
 
-// True when two keys of one map become the same on the wire (the writer
-// refuses such a value).
-bool HasCollidingKeys(const PObject& value)
+// True when some map in value (at any depth) answers yes to has(map).
+template <typename MapTest>
+bool AnyMap(const PObject& value, const MapTest& has)
 {
     if (value.IsArray()) {
         for (const PObject& element : value.AsArray())
-            if (HasCollidingKeys(element))
+            if (AnyMap(element, has))
                 return true;
     } else if (value.IsMap()) {
-        std::map<ustring, int> seen;
+        if (has(value.AsMap()))
+            return true;
         for (const auto& [key, entry] : value.AsMap())
-            if (++seen[WireKey(key)] > 1 || HasCollidingKeys(entry))
+            if (AnyMap(entry, has))
                 return true;
     }
     return false;
+}
+
+// Two keys of one map become the same on the wire (the writer refuses
+// such a value).
+bool HasCollidingKeys(const PObject& value)
+{
+    return AnyMap(value, [](const PObject::MapType& map) {
+        std::set<ustring> seen;
+        for (const auto& [key, entry] : map)
+            if (!seen.insert(WireKey(key)).second)
+                return true;
+        return false;
+    });
+}
+
+// A key that the writer sends without its leading "_": the value read back
+// differs in that key, and its entries may come in another order.
+bool HasUnderscoreKey(const PObject& value)
+{
+    return AnyMap(value, [](const PObject::MapType& map) {
+        for (const auto& [key, entry] : map)
+            if (WireKey(key) != key)
+                return true;
+        return false;
+    });
 }
 
 // `second` is `first` after one trip through the writer and the reader.
@@ -114,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(Decode(sent, again) == 0, "what was sent reads back");
             FUZZ_CHECK(SameAfterTrip(received, again), "what was sent reads back as the same value");
             std::string resent;
-            FUZZ_CHECK(Encode(again, resent) == 0 && resent == sent, "sending it again gives the same bytes");
+            FUZZ_CHECK(Encode(again, resent) == 0, "what was read back can be sent");
+            if (!HasUnderscoreKey(received))
+                FUZZ_CHECK(resent == sent, "sending it again gives the same bytes");
         }
     }
     RemoveReceivedFiles();

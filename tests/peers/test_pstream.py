@@ -68,7 +68,8 @@ class Codec(unittest.TestCase):
         self.assertEqual(pstream.decode(bytes.fromhex("0108" + "00" * 7 + "05")), 5)
 
     def test_protocol_errors(self):
-        for hexed in ["0001", "40", "02", "4201010140", "0109" + "00" * 9]:
+        for hexed in ["0001", "40", "02", "4201010140", "0109" + "00" * 9,
+                      "42" "10000161" "0000" "10000161" "0000" "40"]:
             with self.subTest(hexed=hexed):
                 with self.assertRaises(pstream.ProtocolError):
                     pstream.decode(bytes.fromhex(hexed))

@@ -407,6 +407,9 @@ TEST(PStreamRecv, ProtocolErrorsAreRefused)
         {"unknown tag", FromHex("02"), -5},
         {"integer key", FromHex("4201010140"), -5},
         {"end marker as map value", FromHex("421000016140"), -5},
+        {"key twice", FromHex("42" "10000161" "41010101" "40" "10000161" "41010102" "40" "40"), -5},
+        {"key twice once cut at NUL", FromHex("42" "1000036100" "78" "0000" "1000036100" "79" "0000" "40"), -5},
+        {"key twice in a nested map", FromHex("41" "42" "10000161" "0000" "10000161" "0000" "40" "40"), -5},
         {"integer wider than 8", FromHex("0109" "000000000000000001"), -5},
         {"257 levels", too_deep, -5},
         {"deep bomb", bomb, -5},
@@ -445,6 +448,21 @@ TEST(PStreamRecv, ReadsIntoWhatTheTargetHolds)
     PObject three = PObject(5);
     EXPECT_EQ(Decode(FromHex("0103010203"), three), 0);
     EXPECT_EQ(three.AsUInt64(), 0x010203u);
+}
+
+// A relayed value: a received key that starts with "_" is kept, loses the
+// "_" when sent on and then sorts elsewhere; the entries stay the same.
+TEST(PStreamRecv, AReceivedUnderscoreKeyLosesItWhenSentOn)
+{
+    PObject received;
+    ASSERT_EQ(Decode(FromHex("42" "1000025f62" "010101" "10000161" "010102" "40"), received), 0);
+    EXPECT_EQ(Text(received), "{\"_b\": 1, \"a\": 2}");
+    std::string relayed = Encode(received);
+    EXPECT_EQ(ToHex(relayed), "42" "10000162" "010101" "10000161" "010102" "40");
+    PObject again;
+    ASSERT_EQ(Decode(relayed, again), 0);
+    EXPECT_EQ(Text(again), "{\"a\": 2, \"b\": 1}");
+    EXPECT_EQ(ToHex(Encode(again)), "42" "10000161" "010102" "10000162" "010101" "40");
 }
 
 TEST(PStreamLog, TracesHideShareKeysAndErrorsNameTheKeyPath)
