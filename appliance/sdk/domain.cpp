@@ -42,3 +42,15 @@ int QOVAWinsEnumAllDomains(PVLIBSZLIST* list)
     }
     return appliance::ReplaceItems(list, domains);
 }
+
+int QOVAWinsDomSIDGet(char* buffer, int size)
+{
+    auto d = appliance::DescriptionFor("QOVAWinsDomSIDGet");
+    if (!d)
+        return -1;
+    if (!d->directory.domain_joined) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return appliance::CopyOut(d->directory.domain_sid, buffer, size) < 0 ? -1 : 1;
+}

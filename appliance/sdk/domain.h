@@ -12,3 +12,7 @@ int WINIQuery1(char* name, int size, int* flag1, int* flag2);
 // domain, then the trusted ones; none when not joined. The count; -1 on
 // failure, VLIB_ERR_NO_TRUSTED_DOMAIN when joined without trusted domains.
 int QOVAWinsEnumAllDomains(PVLIBSZLIST* list);
+
+// The joined domain's SID (directory.domain_sid) into `buffer`: 1; -1 when
+// not joined (VLIB_ERR_BAD_ARGUMENT) or on failure.
+int QOVAWinsDomSIDGet(char* buffer, int size);
