@@ -70,6 +70,7 @@ struct Volume {
     uint64_t free_bytes = 0;
     std::string fs = "ext4";
     std::string share_bin;      // share-bin folder; "" = the volume path
+    std::string device;         // block device (or image file) of its file system; "" = none known
 };
 
 struct HomeService {

@@ -203,6 +203,7 @@ bool ReadVolume(const Json::Value& v, const std::string& where, std::string& err
     r.Number("free", volume.free_bytes);
     r.Text("fs", volume.fs);
     r.Text("share_bin", volume.share_bin);
+    r.Text("device", volume.device);
     if (!r.Finish())
         return false;
     if (volume.path.empty()) {
@@ -460,6 +461,7 @@ std::string FormatDescription(const Description& d)
         v["free"] = Json::UInt64(vol.free_bytes);
         v["fs"] = vol.fs;
         v["share_bin"] = vol.share_bin;
+        v["device"] = vol.device;
         volumes.append(v);
     }
     Json::Value& home = root["home_service"];

@@ -6,15 +6,10 @@
 
 #include <cstring>
 
-namespace {
-
-// The description and the volume that holds `path`, for one call; null
-// (error word set) on any failure, including a null `out`.
-std::shared_ptr<const appliance::Description> Holding(const char* function, const char* path,
-                                                      const void* out,
-                                                      const appliance::Volume** volume)
+std::shared_ptr<const appliance::Description> appliance::VolumeHolding(const char* function, const char* path,
+                                                                      const void* out, const Volume** volume)
 {
-    auto d = appliance::DescriptionFor(function);
+    auto d = DescriptionFor(function);
     if (!d)
         return nullptr;
     *volume = path && out ? d->VolumeOf(path) : nullptr;
@@ -25,12 +20,10 @@ std::shared_ptr<const appliance::Description> Holding(const char* function, cons
     return d;
 }
 
-} // namespace
-
 int VolumePathParseEx(const char* path, VOLUMEINFO* out)
 {
     const appliance::Volume* volume = nullptr;
-    auto d = Holding("VolumePathParseEx", path, out, &volume);
+    auto d = appliance::VolumeHolding("VolumePathParseEx", path, out, &volume);
     if (!d)
         return -1;
     memset(out, 0, sizeof *out);
@@ -45,7 +38,7 @@ int VolumePathParseEx(const char* path, VOLUMEINFO* out)
 int VolumePathParse(const char* path, int* number)
 {
     const appliance::Volume* volume = nullptr;
-    auto d = Holding("VolumePathParse", path, number, &volume);
+    auto d = appliance::VolumeHolding("VolumePathParse", path, number, &volume);
     if (!d)
         return -1;
     *number = d->VolumeNumber(*volume);

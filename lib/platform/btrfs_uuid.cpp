@@ -2,12 +2,12 @@
 
 #include "foundation/fd_io.h"
 #include "foundation/logger.h"
+#include "foundation/uuid_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -56,12 +56,7 @@ int GetBtrfsDeviceUuid(const std::string& device, std::string& uuid)
                         static_cast<unsigned long long>(found),
                         static_cast<unsigned long long>(kBtrfsMagic));
         } else {
-            const uint8_t* u = block + kDeviceUuidOffset;
-            char text[40];
-            snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                     ReadBigEndian(u, 4), ReadBigEndian(u + 4, 2), ReadBigEndian(u + 6, 2), u[8], u[9],
-                     u[10], u[11], u[12], u[13], u[14], u[15]);
-            uuid = text;
+            uuid = UuidText(block + kDeviceUuidOffset);
             result = 0;
         }
     }

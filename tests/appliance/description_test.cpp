@@ -41,7 +41,7 @@ TEST(ApplianceDescription, SavedDescriptionReadsBackTheSame)
     Description d = Sample(root.path());
     d.shares.push_back({"homes", "home folders", root.path() + "/volume1/homes", kShareRecycleBin,
                         "@users", "", "", "", ""});
-    d.volumes.push_back({root.path() + "/volume1", kInternalVolume, 0, 1u << 30, "ext4", ""});
+    d.volumes.push_back({root.path() + "/volume1", kInternalVolume, 0, 1u << 30, "ext4", "", "/dev/vdz"});
     d.failures["QOVAShareGet"] = VLIB_ERR_IO;
     d.kv_files["/etc.factory/VERSION"]["buildnumber"] = "5600";
     d.sharing.external_address = "nas.example.org";

@@ -25,7 +25,7 @@ Description Appliance()
     d.volumes = {{"/volume1", kInternalVolume, 0, 0, "ext4", ""},
                  {"/volumeUSB1/usbshare1", kUsbVolume, 0, 0, "vfat", ""},
                  {"/volumeSATA1", kEsataVolume, 0, 0, "ext4", ""},
-                 {"/volume9", kGlusterVolume, 0, 0, "ext4", "/volume9/@bin"}};
+                 {"/volume9", kGlusterVolume, 0, 0, "ext4", "/volume9/@bin", ""}};
     d.shares = {
         {"docs", "", "/volume1/docs", kShareRecycleBin | kShareWindowsPerm | kShareSkipSmbPerm,
          "alice", "bob", "", "", ""},
