@@ -9,9 +9,11 @@ volume.
 Package stores (seeded with tarnwell-seed): sync accounts admin (view 1),
 alice (view 2) and the shared folder docs (view 3); media is not offered
 for sync.
-The appliance's programs (appliance/bin: the zip command) are linked in at
-their fixed paths, and a system log and a package log give the diagnose
-pack something to show.
+The appliance's programs (appliance/bin: the zip command;
+appliance/daemons/service_programs.py: the package's updater and daemons and
+the relay daemon's command line; the built cleaner sweepd when given) are
+linked in at their fixed paths, and a system log and a package log give the
+diagnose pack something to show.
 
 With --trees the appliance also has synced trees on disk and in the stores
 and an activity log, for the tree, version and log actions (see
@@ -20,7 +22,7 @@ files whose ACLs (the SDK stand-in's attribute) and Unix modes allow or
 deny alice, removed nodes and a gap in the path walk, several versions of
 one file, and 3000 log entries of five types and three users.
 
-    sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR] [--trees]
+    sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR] [--trees] [--sweepd PATH]
 """
 
 import argparse
@@ -31,8 +33,15 @@ import sys
 
 USERS = {"admin": 1024, "alice": 1025, "old": 1026}
 APPLIANCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The appliance's programs: fixed path -> our stand-in in appliance/bin.
-PROGRAMS = {"/usr/qova/bin/zip": "bin/zip"}
+PACKAGE = "/var/packages/Tarnwell"
+# The daemons service control stops through their pid files, in its order.
+PACKAGE_DAEMONS = ("peerlinkd", "catalogd", "dirtwind", "gatewardd", "sweepd", "memokeepd")
+# The appliance's programs: fixed path -> our stand-in under appliance/.
+PROGRAMS = {"/usr/qova/bin/zip": "bin/zip",
+            "/usr/qova/sbin/bridgerd": "daemons/service_programs.py",
+            PACKAGE + "/target/bin/fetchsvc": "daemons/service_programs.py"}
+PROGRAMS.update((PACKAGE + "/target/sbin/" + name, "daemons/service_programs.py")
+                for name in PACKAGE_DAEMONS + ("mirrord",) if name != "sweepd")
 # Log files of a running appliance, with a line each.
 LOGS = ("/var/log/messages", "/var/log/pelq/client.log", "/var/log/pelq/client.log_0")
 
@@ -45,14 +54,18 @@ def sync_root_of(root, volume=None):
     return os.path.join(volume_of(root, volume), "@tarnwell", "@sync")
 
 
-def install_programs(root):
-    """Links the appliance's programs into the system root."""
-    for path, stand_in in PROGRAMS.items():
+def install_programs(root, sweepd=None):
+    """Links the appliance's programs into the system root, and the cleaner
+    `sweepd` (a built program) when given."""
+    links = {path: os.path.join(APPLIANCE, stand_in) for path, stand_in in PROGRAMS.items()}
+    if sweepd:
+        links[PACKAGE + "/target/sbin/sweepd"] = os.path.abspath(sweepd)
+    for path, target in links.items():
         link = os.path.join(os.path.abspath(root), path.lstrip("/"))
         os.makedirs(os.path.dirname(link), exist_ok=True)
         if os.path.lexists(link):
             os.remove(link)
-        os.symlink(os.path.join(APPLIANCE, stand_in), link)
+        os.symlink(target, link)
 
 
 def write_logs(root):
@@ -63,7 +76,7 @@ def write_logs(root):
             f.write("%s: sample line\n" % os.path.basename(path))
 
 
-def write_appliance(root, volume=None):
+def write_appliance(root, volume=None, sweepd=None):
     root = os.path.abspath(root)
     volume = volume_of(root, volume)
     for d in ("tmp", "var/run", "var/packages", "etc"):
@@ -92,7 +105,7 @@ def write_appliance(root, volume=None):
     os.makedirs(os.path.dirname(conf), exist_ok=True)
     with open(conf, "w") as f:
         f.write('db-vol="%s"\n' % volume)
-    install_programs(root)
+    install_programs(root, sweepd)
     write_logs(root)
 
 
@@ -278,9 +291,9 @@ def add_trees(root, seed_tool, volume=None):
                    env=dict(os.environ, TARNWELL_ROOT=root))
 
 
-def build(root, seed_tool, volume=None, trees=False):
+def build(root, seed_tool, volume=None, trees=False, sweepd=None):
     """Writes the appliance and seeds its stores; the sync data root."""
-    write_appliance(root, volume)
+    write_appliance(root, volume, sweepd)
     sync_root = seed_stores(root, seed_tool, volume)
     if trees:
         add_trees(root, seed_tool, volume)
@@ -294,8 +307,9 @@ def main(argv):
     parser.add_argument("--volume", help='the volume folder (default "<root>/volume1")')
     parser.add_argument("--trees", action="store_true",
                         help="add bob, synced trees and an activity log")
+    parser.add_argument("--sweepd", help="path of the built cleaner, linked in as the package's")
     args = parser.parse_args(argv)
-    print(build(args.root, args.seed, args.volume, args.trees))
+    print(build(args.root, args.seed, args.volume, args.trees, args.sweepd))
     return 0
 
 

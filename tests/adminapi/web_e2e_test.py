@@ -10,9 +10,11 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -24,6 +26,7 @@ import tw_web  # noqa: E402
 
 ADMINAPI = os.path.join(BUILD, "adminapi", "adminapi")
 SEED = os.path.join(BUILD, "appliance", "seed", "tarnwell-seed")
+SWEEPD = os.path.join(BUILD, "sweepd", "sweepd")
 PASSWORDS = {"admin": "admin-pw", "alice": "alice-pw", "old": "old-pw", "bob": "bob-pw"}
 
 
@@ -35,7 +38,7 @@ class OverHttp:
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="tw-web-")
-        cls.sync_root = sample_root.build(cls.root, SEED, trees=cls.TREES)
+        cls.sync_root = sample_root.build(cls.root, SEED, trees=cls.TREES, sweepd=SWEEPD)
         cls.server = tw_web.WebServer(cls.root, ADMINAPI, PASSWORDS)
         cls.server.start()
 
@@ -47,9 +50,9 @@ class OverHttp:
 
     # -- helpers -------------------------------------------------------------
     def curl(self, query="", user="admin", data=None, json_body=None, headers=(),
-             password=None):
+             password=None, max_seconds=30):
         """Status code, header text and body of one request."""
-        cmd = ["curl", "-sS", "--max-time", "30", "-D", "-", "-o", "-"]
+        cmd = ["curl", "-sS", "--max-time", str(max_seconds), "-D", "-", "-o", "-"]
         if user:
             cmd += ["-u", "%s:%s" % (user, password or PASSWORDS[user])]
         for h in headers:
@@ -343,6 +346,97 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.write_file("/tmp/pelq_diskfull_freeze_2", "0\n3\n")
         items = self.json_reply("action=tarnwl_load", user="alice")["items"]
         self.assertEqual((items["pelq_freeze"], items["freeze_volume_id"]), (True, [1, 1]))
+
+    # -- freeze recovery: the package's daemons stopped and started ------------
+    def program_runs(self):
+        path = os.path.join(self.root, "var", "log", "tw-standins", "programs.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f]
+
+    def daemon_pid(self, name):
+        """The pid a daemon's pid file names, or None."""
+        try:
+            with open(os.path.join(self.root, "var", "run", name + ".pid")) as f:
+                return int(f.read())
+        except FileNotFoundError:
+            return None
+
+    def alive(self, pid):
+        """The process runs (a zombie waiting for its reaper has ended)."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rpartition(")")[2].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+
+    def resume(self, user="admin"):
+        # A daemon deaf to SIGTERM holds the stop for ten seconds.
+        return self.json_reply("", user=user, data="action=freeze_resume", max_seconds=120)
+
+    def stop_package_daemons(self):
+        """SIGTERM to what the pid files name, SIGKILL to what outlives it."""
+        pids = [self.daemon_pid(name) for name in sample_root.PACKAGE_DAEMONS]
+        pids = [pid for pid in pids if pid and self.alive(pid)]
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in pids:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, sig)
+            for _ in range(50):
+                if not any(self.alive(pid) for pid in pids):
+                    break
+                time.sleep(0.1)
+        for name in sample_root.PACKAGE_DAEMONS:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.root, "var", "run", name + ".pid"))
+
+    def test_freeze_resume_restarts_the_package_daemons(self):
+        self.addCleanup(self.stop_package_daemons)
+        # The index daemon will not end on SIGTERM: the stop kills it.
+        self.write_file("/var/run/tw-standins/catalogd.modes", '["ignore-term"]')
+        self.write_file("/tmp/pelq_diskfull_freeze_2", "0\n")
+        runs = len(self.program_runs())
+        self.assertEqual(self.resume(), {"success": True})
+        self.assertFalse(os.path.exists(os.path.join(self.root, "tmp", "pelq_diskfull_freeze_2")))
+        self.assertEqual([r["program"] for r in self.program_runs()[runs:]],
+                         ["fetchsvc", "peerlinkd", "catalogd", "dirtwind", "gatewardd",
+                          "memokeepd"])
+        first = {name: self.daemon_pid(name) for name in sample_root.PACKAGE_DAEMONS}
+        for name, pid in first.items():
+            self.assertTrue(pid and self.alive(pid), name)
+        with open("/proc/%d/comm" % first["sweepd"]) as f:
+            self.assertEqual(f.read(), "sweepd\n")
+
+        self.write_file("/usr/qova/etc/bridgerd/services", "tarnwell\nother\n")
+        self.assertEqual(self.resume(), {"success": True})
+        for name, pid in first.items():
+            self.assertFalse(self.alive(pid), name)
+            self.assertNotEqual(self.daemon_pid(name), pid, name)
+            self.assertTrue(self.alive(self.daemon_pid(name)), name)
+        package = os.path.join(self.root, "var", "packages", "Tarnwell")
+        with open(os.path.join(package, "etc", "setting.conf")) as f:
+            self.assertIn('pelq_enable="1"', f.read())
+        # The stop dropped the relay registration and wrote its log entries.
+        with open(os.path.join(self.root, "usr", "qova", "etc", "bridgerd", "services")) as f:
+            self.assertEqual(f.read(), "other\n")
+        self.assertIn(["0", "[]", '["0"]'], self.sql("log-db.sqlite",
+                                                     "SELECT type, s_args, p_args FROM log"))
+        with open(os.path.join(self.root, "var", "log", "tw-appliance", "events.jsonl")) as f:
+            self.assertIn('"code":296751185', f.read())
+
+    def test_freeze_resume_refusals_and_failures(self):
+        self.addCleanup(self.stop_package_daemons)
+        runs = len(self.program_runs())
+        self.assertError(self.resume(user="alice"), "err_admin_only")
+        self.assertEqual(self.program_runs()[runs:], [])
+        # An updater that cannot be started.
+        updater = os.path.join(self.root, "var", "packages", "Tarnwell", "target", "bin",
+                               "fetchsvc")
+        os.rename(updater, updater + ".away")
+        self.addCleanup(os.rename, updater + ".away", updater)
+        self.assertError(self.resume(), "err_sys")
+        self.assertEqual(self.program_runs()[runs:], [])
 
     # -- update-server link --------------------------------------------------
     @contextlib.contextmanager
