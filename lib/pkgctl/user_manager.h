@@ -129,6 +129,72 @@ public:
     // default (32 when that cannot be read). Always 0.
     static int UpdateRotateCountForNewView(UserInfo user);
 
+    // --- sessions (a session id is 32 lower-case hexadecimal digits) ---
+
+    // The session with its user: 1 (sess_id, client, ip, ctime, group_id
+    // and the user's name as stored, a Share user's with its "@", view_id,
+    // attribute, uid, gid, user_type, watch_path; the session attribute and
+    // the user's row id stay 0), 0 when no joined row has that id (INFO
+    // line), -1 on error.
+    static int GetSession(const std::string& sess_id, SessionInfo& out);
+    // A session of the user (exact name, a Share user as "@name"), with a
+    // new id in sess_id: 0; kNoSuchUser when no user row has that name
+    // (nothing stored, sess_id untouched); -1 on error.
+    static int CreateSession(const std::string& user_name, const std::string& client, const std::string& ip,
+                             std::string& sess_id);
+    // Gives the session a new id (new_sess_id) and client text: 0;
+    // kNoSuchSession when no session has old_sess_id (new_sess_id
+    // untouched); -1 on error.
+    static int UpdateClient(const std::string& old_sess_id, const std::string& client, std::string& new_sess_id);
+    // One session / every session of a user / every session. 0 also when
+    // nothing matched; -1 on error.
+    static int RemoveSession(const std::string& sess_id);
+    static int RemoveUserSessions(const std::string& user_name);
+    static int RemoveSession();
+    static int GetSessionCount(int& count);
+    static int GetSessionCount(const std::string& user_name, int& count);
+    // One page of sessions, appended to `out` (earlier entries stay), ordered
+    // by sort_by, one of kSessionSortColumns (kAllSessionSortColumns for the
+    // all-users form), ascending or descending. offset grows by the number
+    // of entries appended, also after a step error (-1 with the rows read so
+    // far). Any other sort_by: -1 before any statement, out and offset
+    // untouched. Names come without a Share user's "@"; the session
+    // attribute stays 0.
+    static int EnumSession(const std::string& user_name, std::list<SessionInfo>& out, unsigned limit,
+                           unsigned& offset, const std::string& sort_by, bool descending);
+    static int EnumSession(std::list<SessionInfo>& out, unsigned limit, unsigned& offset, const std::string& sort_by,
+                           bool descending);
+    // Appends the text to `seed`.
+    static void AddSeed(const std::string& text);
+    // The next session id from 16 random bytes and `seed`; the id becomes
+    // the seed. "" (seed untouched) when no random bytes can be had. The
+    // caller holds the lock.
+    static std::string NewSessionId();
+
+    // Check passes, no lock (the caller holds the database for itself). Each
+    // reads every session first, then runs one statement per session and
+    // stops at the first failure with -1.
+    // UpdateSession: asks the cache daemon for each session's user: unknown
+    // -> the session goes; expired -> session bit 1 set; else cleared. A
+    // daemon that cannot be reached ends the pass with -1 and no session
+    // touched from then on (an outage is no proof that users are gone).
+    static int UpdateSession();
+    // UpdateSessionFromUser: by the owner of the session user's view: none
+    // -> the session goes; a Share user whose folder cannot be opened from
+    // the platform -> it goes; one in normal status that gives the
+    // session's user name read-write access -> bit 1 cleared, else set;
+    // other owners: nothing.
+    static int UpdateSessionFromUser();
+    // Both passes in turn; -1 when either fails.
+    static int CheckSessions();
+
+    // Results besides 0 and -1.
+    static constexpr int kNoSuchUser = -2;
+    static constexpr int kNoSuchSession = -2;
+    // Columns a page of sessions may be sorted by.
+    static const std::vector<std::string> kSessionSortColumns;
+    static const std::vector<std::string> kAllSessionSortColumns;
+
     // --- statics ---
     static sqlite3* db;             // null while closed
     static pthread_mutex_t mutex;   // statically initialised, never destroyed

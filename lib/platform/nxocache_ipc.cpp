@@ -87,20 +87,25 @@ int NXOCacheIPC::Ask(const PObject& request, PObject& reply)
 
 int NXOCacheIPC::GetUser(const std::string& name, UserGroupCache::User& user)
 {
+    return FindUser(name, user) == 1 ? 0 : -1;
+}
+
+int NXOCacheIPC::FindUser(const std::string& name, UserGroupCache::User& user)
+{
     PObject reply;
     int asked = Ask(Request("get_user", name), reply);
     if (asked == kRefused)
-        return -1;
+        return 0;
     // A reply without a named record is no user at all.
     UserGroupCache::User record;
     if (asked == 0 && reply.Get("user").IsMap())
         PObjectToUser(reply.Get("user"), record);
     if (record.name.empty()) {
         Logger::Log(3, kComponent, "[ERROR] nxocache-ipc(%d): Failed to get user: %s\n", __LINE__, name.c_str());
-        return -1;
+        return asked == kNoConversation ? -1 : 0;
     }
     user = record;
-    return 0;
+    return 1;
 }
 
 int NXOCacheIPC::GetShare(const std::string& name, NXOCache::Share& share)

@@ -32,6 +32,11 @@ public:
     // "get_user": the daemon's user record. -1 also when the reply has no
     // "user" map or the record has no name.
     int GetUser(const std::string& name, UserGroupCache::User& user);
+    // The same question, telling a missing user from a failed conversation:
+    // 1 found (user filled), 0 the daemon answered that there is no such
+    // user (refused, or no named record), -1 no conversation (the daemon is
+    // down or the reply did not arrive whole).
+    int FindUser(const std::string& name, UserGroupCache::User& user);
     // "get_share": the share record (its volume facts filled as
     // NXOCache::Share::Init does; facts that cannot be had leave them
     // empty). -1 also when the reply has no "share" map or no name.
