@@ -62,7 +62,7 @@ const FormAction kFormActions[] = {
     {"delfile_by_namefilter", true, nullptr, kPostOnly},
     {"database_delete", false, nullptr, kPostOnly},
     {"log_delete", true, &TarnwellHandler::LogDelete, kPostOnly},
-    {"restore_polling", false, nullptr},
+    {"restore_polling", false, &TarnwellHandler::RestorePolling},
     {"diagnose", false, &TarnwellHandler::GetDiagnosePack},
 };
 

@@ -9,6 +9,12 @@ const Json::Value* JsonMember(const Json::Value& object, const char* key)
     return object.find(key, key + std::strlen(key));
 }
 
+bool JsonNullOrAbsent(const Json::Value& object, const char* key)
+{
+    const Json::Value* member = JsonMember(object, key);
+    return !member || member->isNull();
+}
+
 std::string JsonText(const Json::Value& object, const char* key)
 {
     const Json::Value* member = JsonMember(object, key);
@@ -32,6 +38,33 @@ bool JsonInt(const Json::Value& object, const char* key, int& out)
     if (!member || !member->isInt())
         return false;
     out = member->asInt();
+    return true;
+}
+
+bool JsonU64(const Json::Value& object, const char* key, uint64_t& out)
+{
+    const Json::Value* member = JsonMember(object, key);
+    if (!member)
+        return false;
+    if (member->isUInt64()) {
+        out = member->asUInt64();
+        return true;
+    }
+    if (!member->isString())
+        return false;
+    const std::string text = member->asString();
+    if (text.empty())
+        return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    out = value;
     return true;
 }
 

@@ -130,6 +130,10 @@ public:
     void LogDelete();
     void EventEnum();
 
+    // Restore (restore_polling.cpp): "restore_polling" ("current" and
+    // "total" of the running restore; "success" alone when none runs).
+    void RestorePolling();
+
     bool db_opened() const { return m_db_opened; }
 
 private:

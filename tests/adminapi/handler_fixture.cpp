@@ -1,6 +1,7 @@
 #include "adminapi/handler_fixture.h"
 
 #include <json/reader.h>
+#include <fstream>
 #include <memory>
 
 #include "adminapi/tarnwell_handler.h"
@@ -91,6 +92,20 @@ Json::Value ParseJson(const std::string& text)
 }
 
 std::string HandlerTest::SyncRoot() const { return root_.path() + "/volume1/@tarnwell/@sync"; }
+
+Json::Value HandlerTest::Seed(const std::string& scenario)
+{
+    const std::string path = root_.Under("/tmp/test-scenario.json");
+    std::ofstream(path) << scenario;
+    const std::string ids = CommandOutput(BuildDir() + "/appliance/seed/tarnwell-seed --ids '" + path + "' '" +
+                                          SyncRoot() + "'");
+    Json::Value doc;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(ids.data(), ids.data() + ids.size(), &doc, nullptr))
+        return Json::Value();
+    return doc;
+}
 
 std::string HandlerTest::Sql(const std::string& db, const std::string& query) const
 {

@@ -36,6 +36,9 @@ protected:
     Json::Value Run();
 
     std::string SyncRoot() const;
+    // Adds a tarnwell-seed scenario (JSON text) to the stores; the node ids
+    // it gave out, {"<view id>": {"<node path>": id}} (null on failure).
+    Json::Value Seed(const std::string& scenario);
     // Rows of the sqlite3 shell's answer, fields joined by "|".
     std::string Sql(const std::string& db, const std::string& query) const;
 

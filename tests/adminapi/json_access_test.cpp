@@ -28,6 +28,27 @@ TEST(JsonAccess, WrongTypesNeverThrow)
         EXPECT_FALSE(JsonInt(doc, key, v)) << key;
     EXPECT_EQ(v, 77);
 
+    const Json::Value ids = cgi::ParseJsonObject(
+        R"({"t":"42","max":"18446744073709551615","n":7,"ri":3.0,"over":"18446744073709551616",)"
+        R"("neg":"-1","nneg":-1,"sp":" 4","tail":"4x","empty":"","r":2.5,"b":true,"nul":null})");
+    const std::pair<const char*, uint64_t> taken[] = {
+        {"t", 42}, {"max", UINT64_MAX}, {"n", 7}, {"ri", 3}};
+    for (const auto& [key, expected] : taken) {
+        uint64_t id = 0;
+        EXPECT_TRUE(JsonU64(ids, key, id)) << key;
+        EXPECT_EQ(id, expected) << key;
+    }
+    for (const char* key : {"over", "neg", "nneg", "sp", "tail", "empty", "r", "b", "nul", "missing"}) {
+        uint64_t id = 9;
+        EXPECT_FALSE(JsonU64(ids, key, id)) << key;
+        EXPECT_EQ(id, 9u) << key;
+    }
+
+    EXPECT_TRUE(JsonNullOrAbsent(doc, "n"));
+    EXPECT_TRUE(JsonNullOrAbsent(doc, "missing"));
+    EXPECT_FALSE(JsonNullOrAbsent(doc, "s"));
+    EXPECT_TRUE(JsonNullOrAbsent(Json::Value("text"), "s"));
+
     EXPECT_TRUE(JsonBool(doc, "b", false));
     EXPECT_TRUE(JsonBool(doc, "i", false));
     EXPECT_FALSE(JsonBool(doc, "s", false));

@@ -438,6 +438,19 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.assertError(self.resume(), "err_sys")
         self.assertEqual(self.program_runs()[runs:], [])
 
+    # -- restore -------------------------------------------------------------
+    def test_restore_polling_reads_the_progress_file(self):
+        progress = os.path.join(self.root, "tmp", "pelq_restore_progress")
+        self.assertEqual(self.json_reply("action=restore_polling", user="alice"), {"success": True})
+        # The record another request's restore keeps there.
+        with open(progress, "w") as f:
+            f.write("status = 1\ntotal = 40\ncurrent = 7\npid = %d\n" % os.getpid())
+        try:
+            self.assertEqual(self.json_reply("action=restore_polling", user="alice"),
+                             {"success": True, "current": 7, "total": 40})
+        finally:
+            os.remove(progress)
+
     # -- update-server link --------------------------------------------------
     @contextlib.contextmanager
     def update_server(self, tls=False):
