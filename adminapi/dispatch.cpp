@@ -48,7 +48,7 @@ const FormAction kFormActions[] = {
     {"pelqshare_get", true, nullptr},
     {"pelqshare_get2", true, nullptr},
     {"pelqshare_get3", true, nullptr},
-    {"directory_service_status_get", false, nullptr},
+    {"directory_service_status_get", false, &TarnwellHandler::DirectoryServiceStatusGet},
     {"client_link_get", false, &TarnwellHandler::ClientLinkGet},
     {"batch_all_polling", false, nullptr},
     {"list_profile", true, nullptr},

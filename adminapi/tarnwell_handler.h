@@ -78,6 +78,9 @@ public:
     // transfer) when the string would exceed kInstallerAnswerMax.
     void ClientLinkGet();
     static size_t WriteToStream(void* data, size_t size, size_t count, void* user);
+    // Directory services (directory_services.cpp):
+    // "directory_service_status_get".
+    void DirectoryServiceStatusGet();
 
     // The gate of the user-facing actions: true when the package is enabled
     // and ready, `user_name` may use it (administrators always may) and no

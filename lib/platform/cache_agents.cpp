@@ -1,9 +1,6 @@
 #include "platform/cache_agents.h"
 
-#include <cstring>
-
 #include "appliance/sdk/errors.h"
-#include "appliance/sdk/service.h"
 #include "appliance/sdk/share.h"
 #include "appliance/sdk/szlist.h"
 #include "foundation/logger.h"
@@ -16,8 +13,6 @@ namespace {
 const char kComponent[] = "nxocache_debug";
 // The source name of the appliance's own accounts.
 const char kLocalSourceName[] = "local";
-// Buffer for the LDAP domain name, as the platform's own callers size it.
-constexpr int kLdapDomainNameBytes = 1024;
 // Slots of the platform string list the share names start in.
 constexpr int kNameListSlots = 1024;
 // The kinds of share the enumeration lists: every local share.
@@ -97,16 +92,14 @@ int LDAP::Reload()
         Logger::Log(6, kComponent, "[INFO] nxocache-ldap(%d): LDAP is disabled\n", __LINE__);
         return 0;
     }
-    char domain[kLdapDomainNameBytes];
-    memset(domain, 0, sizeof domain);
+    std::string domain;
     {
         SDK::SdkLock sdk;
-        if (QOVALDAPDomainName(domain, sizeof domain) < 0) {
+        if (GetLdapDomainName(domain) < 0) {
             Logger::Log(3, kComponent, "[ERROR] nxocache-ldap(%d): Failed to get domain name\n", __LINE__);
             return -1;
         }
     }
-    domain[sizeof domain - 1] = '\0';
     if (cache_.Reload(domain) < 0) {
         Logger::Log(3, kComponent, "[ERROR] nxocache-ldap(%d): Failed to reload ldap cache\n", __LINE__);
         return -1;

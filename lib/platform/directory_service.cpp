@@ -85,3 +85,13 @@ int EnumAllDomains(std::list<std::string>& domains)
     domains.push_back(name);
     return 0;
 }
+
+int GetLdapDomainName(std::string& name)
+{
+    char buffer[kLdapDomainNameBytes] = {};
+    if (QOVALDAPDomainName(buffer, sizeof buffer) < 0)
+        return -1;
+    buffer[sizeof buffer - 1] = '\0';
+    name = buffer;
+    return 0;
+}

@@ -6,6 +6,10 @@
 #include <list>
 #include <string>
 
+// The buffer the platform's LDAP domain name is read into, as its own
+// callers size it.
+inline constexpr int kLdapDomainNameBytes = 1024;
+
 // Bound to an LDAP directory (any positive answer).
 bool IsLdapEnabled();
 // Joined to a Windows domain: the domain query succeeds and both of its
@@ -19,3 +23,7 @@ bool IsDomainUserHomeEnabled();
 // there are no trusted domains, the joined domain's own name alone. 0; -1
 // (logged to the system log) on failure, with what was appended kept.
 int EnumAllDomains(std::list<std::string>& domains);
+
+// The LDAP domain name the platform reports: 0 with `name` set; -1 (nothing
+// logged, `name` untouched) when it cannot be had (not bound, say).
+int GetLdapDomainName(std::string& name);

@@ -515,6 +515,54 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                                      "https://downloads.example/client/windows/i686/setup-3497"})
         os.remove(os.path.join(self.root, "var", "packages", "Tarnwell", "etc", "update-server.conf"))
 
+    # -- directory services ---------------------------------------------------
+    @contextlib.contextmanager
+    def appliance_state(self, directory, version=("4", "2")):
+        """The sample appliance with `directory` facts and `version`, and the
+        cache daemon stand-in answering from it; put back afterwards."""
+        path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
+        with open(path) as f:
+            saved = f.read()
+        description = json.loads(saved)
+        description["directory"] = directory
+        with open(path, "w") as f:
+            json.dump(description, f)
+        version_file = os.path.join(self.root, "etc.factory", "VERSION")
+        os.makedirs(os.path.dirname(version_file), exist_ok=True)
+        with open(version_file, "w") as f:
+            f.write('majorversion="%s"\nminorversion="%s"\n' % version)
+        daemon = subprocess.Popen(
+            [sys.executable, os.path.join(SOURCE, "appliance", "daemons", "memokeepd.py")],
+            stdout=subprocess.PIPE, text=True, env=dict(os.environ, TARNWELL_ROOT=self.root))
+        try:
+            self.assertEqual(daemon.stdout.readline(), "READY\n")
+            yield
+        finally:
+            daemon.terminate()
+            daemon.wait()
+            daemon.stdout.close()
+            with open(path, "w") as f:
+                f.write(saved)
+            os.remove(version_file)
+
+    def test_directory_service_domains(self):
+        def entry(name, kind):
+            return {"display": name, "type": kind, "value": name}
+        cases = [
+            ("local only", {}, []),
+            ("bound to LDAP", {"ldap_bound": True, "ldap_domain": "ldap.example"},
+             [entry("ldap.example", "ldap")]),
+            ("joined to a domain", {"domain_joined": True, "domain_name": "CORP",
+                                    "trusted_domains": ["TRUST"]},
+             [entry("CORP", "domain"), entry("TRUST", "domain")]),
+        ]
+        for what, directory, names in cases:
+            with self.subTest(what), self.appliance_state(directory):
+                reply = self.json_reply("action=directory_service_status_get", user="alice")
+                self.assertEqual(reply, {"success": True, "domain_names": names})
+        with self.appliance_state({"ldap_bound": True}, version=("4", "1")):
+            reply = self.json_reply("action=directory_service_status_get")
+            self.assertEqual(reply, {"success": True})
 
 
 class TreesOverHttp(OverHttp, unittest.TestCase):
