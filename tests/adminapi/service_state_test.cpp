@@ -29,9 +29,12 @@ protected:
         WriteText(EnabledMarkerPath(), "");
         WriteText(EnableStatusPath(), std::string("status=\"") + status + "\"\n");
     }
-    // A program that appends its name and arguments to the record.
+    // A program that appends its name and arguments to the record. The
+    // sample appliance links its programs to the source tree's stand-ins:
+    // the link goes first, or the write would land in the source tree.
     void RecordingProgram(const std::string& path)
     {
+        fs::remove(path);
         WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$(basename \"$0\")\" \"$@\" >> '" + record_ + "'\n");
         fs::permissions(path, fs::perms::owner_all);
     }
