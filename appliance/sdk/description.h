@@ -70,7 +70,9 @@ struct Volume {
     uint64_t free_bytes = 0;
     std::string fs = "ext4";
     std::string share_bin;      // share-bin folder; "" = the volume path
-    std::string device;         // block device (or image file) of its file system; "" = none known
+    // Block device (or image file) of its file system; "" = none known. The
+    // initializer lets the many volume lists written without it build quietly.
+    std::string device{};
 };
 
 struct HomeService {
