@@ -89,18 +89,22 @@ class StandIn:
                  normal answer would give
     action_of:   function(conv) -> the request's action text (for records
                  and per-action modes); default: the map's "action"
+    read:        function(conv) that reads a request which is not one
+                 stream-format value from conv.sock and sets conv.request and
+                 conv.raw (conv.error when it is unusable); default: one value
 
     Handlers are registered with @standin.action("name"): handler(conv,
     description) -> reply value, or None for no reply."""
 
     def __init__(self, name, socket, pid_file=None, header=False, modes=None,
-                 action_of=None):
+                 action_of=None, read=None):
         self.name = name
         self.socket = socket
         self.pid_file = pid_file
         self.header = header
         self.own_modes = dict(modes or {})
         self.action_of = action_of or _map_action
+        self.read = read
         self.handlers = {}
         self.fallback = None
         self.start_modes = {}
@@ -170,6 +174,8 @@ class StandIn:
 
     # -- one conversation --------------------------------------------------
     def _answer(self, conv):
+        if self.read is not None:
+            self.read(conv)
         action = None if conv.error else self.action_of(conv)
         mode = conv.modes.get(action, conv.modes.get(None, "normal"))
         conv.notes.update({"daemon": self.name, "action": action, "mode": mode})
@@ -224,7 +230,7 @@ class StandIn:
         os.makedirs(os.path.dirname(socket_path), exist_ok=True)
         server = peer_server.PeerServer(
             socket_path, self._answer, header=self.header, log=record,
-            refuse=self._refuse)
+            refuse=self._refuse, read_request=self.read is None)
         pid_path = system_path(self.pid_file) if self.pid_file else None
         try:
             peer_server.serve_until_terminated(

@@ -1,5 +1,6 @@
 #include "support/standin_daemon.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,5 +77,10 @@ std::vector<Json::Value> StandInDaemon::Records(size_t at_least) const
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         records = ReadRecords(record_path_);
     }
+    // Each connection is answered on a thread of its own, so records may be
+    // written out of order: "seq" is the order the connections came in.
+    std::stable_sort(records.begin(), records.end(), [](const Json::Value& a, const Json::Value& b) {
+        return a["seq"].asUInt64() < b["seq"].asUInt64();
+    });
     return records;
 }

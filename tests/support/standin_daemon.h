@@ -35,8 +35,8 @@ public:
 
     // True once the daemon listens (its socket and pid file exist).
     bool Ready() const { return process_->Ready(); }
-    // The records this daemon wrote so far, oldest first (a record file
-    // left by an earlier one is removed at start). Waits (up to 10 s) until
+    // The records this daemon wrote so far, in the order their connections
+    // came in (a record file left by an earlier one is removed at start). Waits (up to 10 s) until
     // there are at least `at_least`: a one-way request may still be on its
     // way when the client returns.
     std::vector<Json::Value> Records(size_t at_least = 0) const;
