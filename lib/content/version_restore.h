@@ -1,0 +1,75 @@
+// Restore of one stored version of one tree node into the file system: a
+// folder, or a regular file rebuilt from its base and delta chain
+// (patch_chain.h), with the stored owner, mode, ACL and modification time
+// and, on request, its Mac metadata as the item's sidecar files.
+//
+// The item is made inside `dir`, the caller's working folder (on the same
+// volume as the final place); moving it there is the caller's business
+// (subtree_restore.h). The order of effects is fixed: the working folder,
+// the item (folder made, or file content renamed into place), the Mac
+// metadata sidecars, then owner, mode, ACL and times, last of all.
+//
+// Results are 0 or -1; every failure is written to the system log as
+// "ui-util:<line> <message>". On -1 whatever was already made in dir
+// stays there (the caller removes the whole working folder); no temporary
+// file of the operation is left behind, whatever the outcome.
+//
+// Stores: the view handle is the caller's; the package stores and the
+// user database must be open (db::Manager, UserManager).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkgctl/db/records.h"
+#include "pkgctl/db/view_db.h"
+
+// Request flag bits of PrepareDirNode and PrepareFileNode.
+inline constexpr int kRestoreMacMetadata = 1;  // also write the Mac metadata sidecars
+
+// The version to restore: the one with sync id version_id, or with
+// version_id 0 the node's newest. A version that records the node's
+// deletion is never chosen: the newest older version that does not is
+// taken instead. -1 (logged) when the store fails, the node has no
+// version, or no version but deletion records is left at or before the
+// asked one.
+int GetVersion(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id, db::Version& out);
+
+// Owner (chown), mode, ACL and times (access and modification time = the
+// version's modification time) of the item at path.
+// Mode: the stored word holds the octal digits as hex nibbles (0x755 is
+// 0755); read are the nine permission bits and the sticky bit (0x1000).
+// The set-user-id and set-group-id bits (0x4000, 0x2000) are never given:
+// a restored item must not run with its stored owner's rights.
+// chown, chmod and time failures are logged and do not fail; 0, or -1 when
+// the ACL text cannot be read or the ACL cannot be set (an empty ACL text
+// sets nothing and succeeds).
+int ApplyPrivilege(const std::string& path, const db::Version& version);
+
+// Writes the AppleDouble file at appledouble_path as the sidecar files of
+// target (Mac2QovaEAConvert with an empty rule set). 0 / -1 (logged).
+int PrepareMacAttr(const std::string& appledouble_path, const std::string& target);
+
+// Restores the folder node as dir + "/" + name (made with its missing
+// parents, owned by 0:0 until ApplyPrivilege; an existing folder is
+// reused). dir is made (0755) when missing. With kRestoreMacMetadata and a
+// version that carries Mac metadata its sidecars are written (failures
+// there are logged only). -1 when the path holds ".", ".." or a forbidden
+// character (nothing touched), when the version cannot be found or is not
+// a folder, when a folder cannot be made (also over a non-folder), when
+// the view's owner cannot be looked up or an encrypted share's key cannot
+// be read (Mac metadata only), or when ApplyPrivilege fails.
+int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id, const std::string& dir,
+                   const std::string& name, int flags);
+
+// Restores the file node as the regular file dir + "/" + name (an existing
+// file there is replaced; the new content appears by one rename, so the
+// name never shows a partial file). On an encrypted shared folder the
+// repository files are decrypted with the share's default key. -1 when the
+// path is refused, the version cannot be found or is a folder, the view's
+// owner or an encrypted share's key cannot be read (before any file is
+// written), the file store cannot be opened, the version cannot be rebuilt
+// (a missing piece, a wrong key, a damaged delta), the rename fails, or
+// ApplyPrivilege fails. Mac metadata as for PrepareDirNode.
+int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id, const std::string& dir,
+                    const std::string& name, int flags);
