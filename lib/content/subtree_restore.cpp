@@ -1,0 +1,153 @@
+#include "content/subtree_restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "content/conflict_names.h"
+#include "content/create_directory.h"
+#include "content/restore_path_check.h"
+#include "content/restore_syslog.h"
+#include "content/version_restore.h"
+#include "pkgctl/db/filters.h"
+#include "platform/sdk_ea_paths.h"
+
+namespace {
+
+using ull = unsigned long long;
+
+// Puts back a folder's access and modification times when the walk over
+// its children ends, whichever way it ends.
+class FolderTimes {
+public:
+    explicit FolderTimes(const std::string& dir) : dir_(dir)
+    {
+        struct stat st;
+        saved_ = stat(dir.c_str(), &st) == 0;
+        if (saved_) {
+            times_[0] = st.st_atim;
+            times_[1] = st.st_mtim;
+        }
+    }
+    ~FolderTimes()
+    {
+        if (saved_)
+            utimensat(AT_FDCWD, dir_.c_str(), times_, 0);
+    }
+    FolderTimes(const FolderTimes&) = delete;
+    FolderTimes& operator=(const FolderTimes&) = delete;
+
+private:
+    std::string dir_;
+    bool saved_ = false;
+    struct timespec times_[2];
+};
+
+void CountRestored(RestoreProgress* progress)
+{
+    if (!progress)
+        return;
+    ++progress->current;
+    WriteProgress(RestoreProgressPath(), *progress);
+}
+
+}  // namespace
+
+int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& dir, int flags,
+                       RestoreProgress* progress)
+{
+    db::SearchNodeFilter filter;
+    filter.node_id = node_id;
+    filter.sort_by = "mtime";
+    filter.sort_direction = db::kSortDescending;
+    filter.kind_mask = db::kKindAll;
+    filter.state_mask = db::kStateAll;
+    filter.recursive = false;
+    std::vector<db::Node> children;
+    if (view.SearchNode(filter, children) != 0) {
+        RestoreSyslog(__LINE__, "PrepareSubDirNodes: Fail to list sub nodes '%llu'\n", static_cast<ull>(node_id));
+        return -1;
+    }
+    FolderTimes times(dir);
+    ConflictNames names;
+    for (const db::Node& child : children)
+        names.Reserve(child.name);
+    for (const db::Node& child : children) {
+        const std::string name = names.Take(child.name);
+        if (child.flags & db::kNodeDirectory) {
+            if (PrepareDirNode(view, child.id, 0, dir, name, flags) < 0) {
+                RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n",
+                              static_cast<ull>(child.id));
+                return -1;
+            }
+            CountRestored(progress);
+            if (PrepareSubDirNodes(view, child.id, dir + "/" + name, flags, progress) < 0) {
+                RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu'.\n",
+                              static_cast<ull>(child.id));
+                return -1;
+            }
+        } else {
+            if (PrepareFileNode(view, child.id, 0, dir, name, flags) < 0) {
+                RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareFileNode '%llu'.\n",
+                              static_cast<ull>(child.id));
+                return -1;
+            }
+            CountRestored(progress);
+        }
+    }
+    return 0;
+}
+
+int MoveFileWithEA(const std::string& src, const std::string& dst)
+{
+    const std::string folder = SDK::GetEADirPath(dst);
+    if (folder.empty() || CreateDirecotry(folder) < 0)
+        return -1;
+    const char* const stream_names[] = {SDK::kEAStreamName, SDK::kResourceStreamName};
+    bool moved_stream[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        const std::string a = SDK::GetEAStreamPath(src, stream_names[i]);
+        const std::string b = SDK::GetEAStreamPath(dst, stream_names[i]);
+        if (a.empty() || access(a.c_str(), F_OK) != 0)
+            continue;
+        if (rename(a.c_str(), b.c_str()) != 0) {
+            RestoreSyslog(__LINE__, "MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", a.c_str(), b.c_str(),
+                          strerror(errno));
+            return -1;
+        }
+        moved_stream[i] = true;
+    }
+    if (rename(src.c_str(), dst.c_str()) != 0) {
+        RestoreSyslog(__LINE__, "MoveFileWithEA: fail to rename '%s' -> '%s'. %s.\n", src.c_str(), dst.c_str(),
+                      strerror(errno));
+        return -1;
+    }
+    // An item that replaced another must not wear the old one's sidecars.
+    for (int i = 0; i < 2; ++i) {
+        const std::string b = SDK::GetEAStreamPath(dst, stream_names[i]);
+        if (!moved_stream[i] && !b.empty())
+            unlink(b.c_str());
+    }
+    return 0;
+}
+
+int MoveRestoredItem(const std::string& watch_path, const std::string& work_dir, const std::string& dest_dir,
+                     const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || !IsValidPathName(name)) {
+        RestoreSyslog(__LINE__, "MoveRestoredItem: invalid name '%s'\n", name.c_str());
+        return -1;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(dest_dir.c_str(), resolved) || !IsPathUnder(watch_path, resolved)) {
+        RestoreSyslog(__LINE__, "MoveRestoredItem: '%s' is not under '%s'\n", dest_dir.c_str(), watch_path.c_str());
+        return -1;
+    }
+    return MoveFileWithEA(work_dir + "/" + name, std::string(resolved) + "/" + name);
+}

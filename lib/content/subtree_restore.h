@@ -1,0 +1,54 @@
+// Restore of whole folders of a view, and moving a restored item into its
+// final place with its sidecar files.
+//
+// A restore runs in this order (the restore action of the web API):
+//   1. ClaimProgress (restore_progress.h): one restore per appliance;
+//   2. RemoveAbandonedWorkFolders, then MakeRestoreWorkFolder
+//      (restore_work_folder.h): a working folder on the destination's
+//      volume;
+//   3. PrepareDirNode / PrepareFileNode (version_restore.h) for the chosen
+//      node, and PrepareSubDirNodes for everything below a folder, all
+//      inside the working folder, counting into the progress file;
+//   4. MoveRestoredItem: the one step that touches the synced folder;
+//   5. FSRemove of the working folder, ReleaseProgress.
+// A failure (or a kill) before step 4 leaves the synced folder as it was.
+//
+// Messages go to the system log as "ui-util:<line> <message>".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "content/restore_progress.h"
+#include "pkgctl/db/view_db.h"
+
+// Restores every node below node_id into dir, the already restored folder
+// of node_id, recursively; each child in its newest version that is not a
+// deletion record, with `flags` (version_restore.h). Children are taken
+// newest first; names that clash ignoring ASCII case get numbered forms
+// (ConflictNames: never a name another child has or gets). After each
+// restored child (file or folder) progress->current grows by 1 and the
+// progress file is rewritten (its failures are ignored); progress may be
+// null. Once dir's children are in place, dir gets back the times it had
+// when the walk began (making children changed them).
+// 0, or -1 at the first child that fails (listing, folder, sub-tree or
+// file), at every level: what was restored before stays in dir.
+int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& dir, int flags,
+                       RestoreProgress* progress);
+
+// Moves src to dst together with its sidecar files: dst's sidecar folder is
+// made first (CreateDirecotry, owner 0:0; also when src has no sidecar),
+// then each sidecar src has is renamed to dst's, then the item itself (an
+// item at dst is replaced), and last dst's old sidecars that src did not
+// have are removed. 0, or -1 at the first failing step (logged): the item
+// stays at src, possibly with some sidecars already at dst.
+int MoveFileWithEA(const std::string& src, const std::string& dst);
+
+// The last step of a restore: moves work_dir + "/" + name (MoveFileWithEA)
+// to dest_dir + "/" + name, the same one name on both sides. name must be
+// one valid component (not empty, no '/', IsValidPathName); dest_dir,
+// resolved just before the move, must lie at or below watch_path (whole
+// components; links followed). -1 (logged, nothing moved) when either
+// check fails; else MoveFileWithEA's result.
+int MoveRestoredItem(const std::string& watch_path, const std::string& work_dir, const std::string& dest_dir,
+                     const std::string& name);

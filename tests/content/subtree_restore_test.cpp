@@ -1,0 +1,199 @@
+// Whole folders restored from a seeded view, judged by diff -r against the
+// expected tree, stat for folder times and the progress file; moving into
+// place with sidecars; the working folders of a restore.
+#include "content/subtree_restore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "content/restore_work_folder.h"
+#include "content/version_restore.h"
+#include "platform/sdk_ea_paths.h"
+#include "restore_fixture.h"
+#include "support/command_output.h"
+#include "support/text_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Item {
+    const char* path;      // view path
+    uint32_t mtime;        // children are listed newest first
+    const char* content;   // nullptr: a folder
+    const char* restored;  // its name in the restored tree ("" for the top)
+};
+
+// Listed newest first, the clashing names meet in this order: Photo.JPG,
+// photo.jpg, PHOTO.jpg, and a.txt, A.TXT, then the real "a (1).txt".
+const Item kTree[] = {
+    {"/photos", 1000, nullptr, ""},
+    {"/photos/Photo.JPG", 900, "first", "Photo.JPG"},
+    {"/photos/photo.jpg", 800, "second", "photo (1).jpg"},
+    {"/photos/PHOTO.jpg", 700, "third", "PHOTO (2).jpg"},
+    {"/photos/a.txt", 600, "a", "a.txt"},
+    {"/photos/A.TXT", 500, "A", "A (2).TXT"},
+    {"/photos/a (1).txt", 400, "a1", "a (1).txt"},
+    {"/photos/sub", 300, nullptr, "sub"},
+    {"/photos/sub/deep", 200, nullptr, "sub/deep"},
+    {"/photos/sub/deep/leaf.bin", 150, "leaf", "sub/deep/leaf.bin"},
+    {"/photos/empty", 100, nullptr, "empty"},
+};
+constexpr unsigned kItemsBelowTop = std::size(kTree) - 1;
+
+class SubtreeRestoreTest : public RestoreFixture {
+protected:
+    void SeedTree(const std::string& broken_child = "")
+    {
+        Json::Value nodes(Json::arrayValue);
+        uint64_t id = 100;
+        for (const Item& item : kTree) {
+            Json::Value node;
+            node["id"] = static_cast<Json::UInt64>(id++);
+            node["path"] = item.path;
+            node["mtime"] = item.mtime;
+            node["dir"] = item.content == nullptr;
+            Json::Value version(Json::objectValue);
+            if (item.path == broken_child)
+                version["file_id"] = 999;  // a file the store does not have
+            else if (item.content)
+                version["content"] = item.content;
+            node["versions"].append(version);
+            nodes.append(node);
+        }
+        Json::Value scenario;
+        scenario["views"][0]["view_id"] = static_cast<Json::UInt64>(kHomeView);
+        scenario["views"][0]["nodes"] = nodes;
+        Seed(scenario);
+    }
+    // The tree as it should come back, written by hand.
+    std::string ExpectedTree()
+    {
+        const std::string top = PeerDir() + "/expected/photos";
+        for (const Item& item : kTree) {
+            const std::string path = top + (*item.restored ? "/" + std::string(item.restored) : "");
+            if (item.content)
+                WriteText(path, item.content);
+            else
+                fs::create_directories(path);
+        }
+        return top;
+    }
+    int RestoreTree(RestoreProgress* progress)
+    {
+        if (PrepareDirNode(View(kHomeView), 100, 0, Work(), "photos", 0) != 0)
+            return -1;
+        return PrepareSubDirNodes(View(kHomeView), 100, Work() + "/photos", 0, progress);
+    }
+};
+
+TEST_F(SubtreeRestoreTest, TreeComesBackWithNumberedNamesAndFolderTimes)
+{
+    SeedTree();
+    RestoreProgress progress{kItemsBelowTop + 1, 1, 1};
+    ASSERT_EQ(0, ClaimProgress(RestoreProgressPath(), progress));
+    ASSERT_EQ(0, RestoreTree(&progress));
+
+    const std::string expected = ExpectedTree();
+    EXPECT_EQ("", CommandOutput("diff -r '" + expected + "' '" + Work() + "/photos' 2>&1"));
+    for (const Item& item : kTree) {
+        if (item.content)
+            continue;
+        const std::string path = Work() + "/photos" + (*item.restored ? "/" + std::string(item.restored) : "");
+        EXPECT_EQ(std::to_string(item.mtime), Stat(path).substr(Stat(path).rfind(' ') + 1))
+            << "folder times are set once its children are in place: " << path;
+    }
+    RestoreProgress seen;
+    ASSERT_EQ(0, ReadProgress(RestoreProgressPath(), seen));
+    EXPECT_EQ(kItemsBelowTop + 1, seen.current) << "one step per restored item";
+    EXPECT_EQ(kItemsBelowTop + 1, seen.total);
+    EXPECT_EQ(0, ReleaseProgress(RestoreProgressPath()));
+}
+
+TEST_F(SubtreeRestoreTest, FirstFailingChildEndsTheWalk)
+{
+    SeedTree("/photos/sub/deep/leaf.bin");
+    EXPECT_EQ(-1, RestoreTree(nullptr));
+    EXPECT_NE(0, access(RestoreProgressPath().c_str(), F_OK)) << "no progress asked, no file written";
+    EXPECT_TRUE(fs::exists(Work() + "/photos/Photo.JPG")) << "what was restored before stays";
+}
+
+TEST_F(SubtreeRestoreTest, MoveCarriesSidecarsAndDropsStaleOnes)
+{
+    auto sidecar = [](const std::string& item, const char* stream) { return SDK::GetEAStreamPath(item, stream); };
+    const std::string src = Work() + "/doc.txt";
+    const std::string dst = Home() + "/doc.txt";
+    WriteText(src, "new");
+    fs::create_directories(SDK::GetEADirPath(src));
+    WriteText(sidecar(src, SDK::kEAStreamName), "new-ea");
+    // The file it replaces had both sidecars; the new one has no fork.
+    WriteText(dst, "old");
+    fs::create_directories(SDK::GetEADirPath(dst));
+    WriteText(sidecar(dst, SDK::kEAStreamName), "old-ea");
+    WriteText(sidecar(dst, SDK::kResourceStreamName), "old-fork");
+
+    ASSERT_EQ(0, MoveFileWithEA(src, dst));
+    EXPECT_EQ("new", ReadText(dst));
+    EXPECT_EQ("new-ea", ReadText(sidecar(dst, SDK::kEAStreamName)));
+    EXPECT_FALSE(fs::exists(sidecar(dst, SDK::kResourceStreamName)));
+    EXPECT_FALSE(fs::exists(src));
+
+    // Without sidecars the folder for them is still made.
+    const std::string bare = Work() + "/bare";
+    WriteText(bare, "b");
+    fs::create_directories(Home() + "/fresh");
+    ASSERT_EQ(0, MoveFileWithEA(bare, Home() + "/fresh/bare"));
+    EXPECT_TRUE(fs::is_directory(SDK::GetEADirPath(Home() + "/fresh/bare")));
+    EXPECT_EQ(-1, MoveFileWithEA(Work() + "/missing", Home() + "/missing"));
+}
+
+TEST_F(SubtreeRestoreTest, FinalMoveStaysUnderTheWatchPathWithOneName)
+{
+    const std::string share = Volume() + "/share";
+    for (const char* dir : {"/share/in", "/share2/x", "/outside"})
+        fs::create_directories(Volume() + dir);
+    fs::create_directory_symlink(Volume() + "/outside", share + "/escape");
+    WriteText(Work() + "/item", "restored");
+
+    const struct {
+        std::string dest, name;
+        bool moved;
+    } cases[] = {
+        {Volume() + "/share2/x", "item", false},  // a sibling that only starts alike
+        {share + "/escape", "item", false},       // a link out of the share
+        {share + "/in", "../item", false},
+        {share + "/in", "a/b", false},
+        {share + "/in", "", false},
+        {share + "/in", "item", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest + " | " + c.name);
+        EXPECT_EQ(c.moved ? 0 : -1, MoveRestoredItem(share, Work(), c.dest, c.name));
+    }
+    EXPECT_EQ("restored", ReadText(share + "/in/item"));
+    EXPECT_EQ("", Listing(Volume() + "/outside"));
+    EXPECT_EQ("", Listing(Volume() + "/share2/x"));
+}
+
+TEST_F(SubtreeRestoreTest, AbandonedWorkFoldersAreSweptOnlyThere)
+{
+    std::string first, second;
+    ASSERT_EQ(0, MakeRestoreWorkFolder(Home(), first));
+    ASSERT_EQ(0, MakeRestoreWorkFolder(Home(), second));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(RestoreWorkRoot(Home()), first.substr(0, first.rfind('/')));
+    struct stat st;
+    ASSERT_EQ(0, stat(first.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    WriteText(first + "/half/done", "x");
+    WriteText(RestoreWorkRoot(Home()) + "/not-ours", "y");
+
+    EXPECT_EQ(2, RemoveAbandonedWorkFolders(Home()));
+    EXPECT_EQ("not-ours\n", Listing(RestoreWorkRoot(Home())));
+    EXPECT_EQ(0, RemoveAbandonedWorkFolders(Volume() + "/nowhere"));
+}
+
+}  // namespace
