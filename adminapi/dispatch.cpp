@@ -34,7 +34,7 @@ struct JsonAction {
 
 const FormAction kFormActions[] = {
     {"privilege_enum", true, nullptr},
-    {"client_enum", false, nullptr},
+    {"client_enum", false, &TarnwellHandler::ClientEnum},
     {"event_enum", false, &TarnwellHandler::EventEnum},
     {"version_enum", true, &TarnwellHandler::VersionEnum},
     {"list_node", true, &TarnwellHandler::ListNode},
@@ -44,10 +44,10 @@ const FormAction kFormActions[] = {
     {"vesksrv_load", false, &TarnwellHandler::VesksrvLoad},
     {"user_check", true, &TarnwellHandler::UserCheck},
     {"log_enum", true, &TarnwellHandler::LogEnum},
-    {"share_enum", true, nullptr},
-    {"pelqshare_get", true, nullptr},
-    {"pelqshare_get2", true, nullptr},
-    {"pelqshare_get3", true, nullptr},
+    {"share_enum", true, &TarnwellHandler::ShareEnum},
+    {"pelqshare_get", true, &TarnwellHandler::PelqShareGet},
+    {"pelqshare_get2", true, &TarnwellHandler::PelqShareGet2},
+    {"pelqshare_get3", true, &TarnwellHandler::PelqShareGet3},
     {"directory_service_status_get", false, &TarnwellHandler::DirectoryServiceStatusGet},
     {"client_link_get", false, &TarnwellHandler::ClientLinkGet},
     {"batch_all_polling", false, nullptr},
@@ -55,7 +55,7 @@ const FormAction kFormActions[] = {
     {"list_enabled_user", true, nullptr},
     {"load_extension", false, nullptr},  // opens the stores itself
     {"config_set", true, nullptr, kPostOnly},
-    {"client_unlink", true, nullptr, kPostOnly},
+    {"client_unlink", true, &TarnwellHandler::ClientUnlink, kPostOnly},
     {"vesksrv_save", false, &TarnwellHandler::VesksrvSave, kPostOnly},
     {"freeze_resume", false, &TarnwellHandler::FreezeResume, kPostOnly},
     {"download_nodes", true, nullptr},
@@ -69,7 +69,7 @@ const FormAction kFormActions[] = {
 const JsonAction kJsonActions[] = {
     {"privilege_save", true, nullptr},
     {"delfile_forever", true, nullptr},
-    {"share_save", true, nullptr},
+    {"share_save", true, &TarnwellHandler::ShareSave},
     {"batch_all_action", true, nullptr},
     {"restore_node", true, nullptr},
     {"set_profile", true, nullptr},

@@ -137,6 +137,18 @@ public:
     // "total" of the running restore; "success" alone when none runs).
     void RestorePolling();
 
+    // Client sessions (clients.cpp): "client_enum", "client_unlink".
+    void ClientEnum();
+    void ClientUnlink();
+
+    // Shared folders (shares.cpp): "share_enum", "share_save" and the sync
+    // target lists "pelqshare_get", "pelqshare_get2", "pelqshare_get3".
+    void ShareEnum();
+    void ShareSave(const Json::Value& body);
+    void PelqShareGet();
+    void PelqShareGet2();
+    void PelqShareGet3();
+
     bool db_opened() const { return m_db_opened; }
 
 private:

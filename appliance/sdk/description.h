@@ -23,6 +23,7 @@ enum VolumeType : int { kInternalVolume = 1, kUsbVolume = 4, kEsataVolume = 8, k
 enum ShareStatusBit : uint32_t {
     kShareLocked = 0x1,          // with kShareEncryption: encrypted and not mounted
     kShareEncryption = 0x2,      // an encryption share
+    kShareOtherState = 0x4,      // a state the platform names "other"
     kShareRecycleBin = 0x100,
     kShareRecycleAdminOnly = 0x200,
     kShareWindowsPerm = 0x800,
@@ -132,6 +133,18 @@ struct Relay {
     std::vector<RelayAlias> aliases;
 };
 
+// One sync client connected to the package's service task.
+struct SyncClient {
+    std::string id;           // the client's own id
+    std::string session_id;   // its session in the user database
+    std::string user;         // login name of its owner
+    std::string ip;
+    std::string name;         // the client computer's name
+    std::string login_time;   // as the service shows it
+    std::string status;
+    bool relay = false;       // connected through the relay
+};
+
 struct Description {
     std::vector<User> users;
     std::vector<Group> groups;
@@ -147,6 +160,10 @@ struct Description {
     std::map<std::string, std::vector<int>> service_ports;
     Sharing sharing;
     Relay relay;
+    // A portable appliance (fewer shared-folder features).
+    bool portable = false;
+    // The sync clients the package's service task knows.
+    std::vector<SyncClient> clients;
     // The system code page for names in other encodings than UTF-8 (an
     // iconv charset name such as "CP1252"); "" when the appliance has none.
     std::string code_page;

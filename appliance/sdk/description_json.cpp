@@ -341,6 +341,20 @@ bool ReadRelay(const Json::Value& v, std::string& error, Relay& out)
     return r.Finish();
 }
 
+bool ReadSyncClient(const Json::Value& v, const std::string& where, std::string& error, SyncClient& client)
+{
+    ObjectReader r(v, where, error);
+    r.Text("id", client.id);
+    r.Text("session_id", client.session_id);
+    r.Text("user", client.user);
+    r.Text("ip", client.ip);
+    r.Text("name", client.name);
+    r.Text("login_time", client.login_time);
+    r.Text("status", client.status);
+    r.Flag("relay", client.relay);
+    return r.Finish();
+}
+
 bool ReadFailures(const Json::Value& v, std::string& error, std::map<std::string, int>& out)
 {
     if (!v.isObject()) {
@@ -381,6 +395,7 @@ int ParseDescription(const std::string& text, Description& out, std::string& err
     });
     r.Text("admin_group", d.admin_group);
     r.Text("code_page", d.code_page);
+    r.Flag("portable", d.portable);
     r.List("shares", [&](const Json::Value& v, const std::string& where) {
         d.shares.emplace_back();
         return ReadShare(v, where, error, d.shares.back());
@@ -388,6 +403,10 @@ int ParseDescription(const std::string& text, Description& out, std::string& err
     r.List("volumes", [&](const Json::Value& v, const std::string& where) {
         d.volumes.emplace_back();
         return ReadVolume(v, where, error, d.volumes.back());
+    });
+    r.List("clients", [&](const Json::Value& v, const std::string& where) {
+        d.clients.emplace_back();
+        return ReadSyncClient(v, where, error, d.clients.back());
     });
     bool ok = r.ok();
     if (const Json::Value* v = ok ? r.Object("home_service") : nullptr)
@@ -438,6 +457,7 @@ std::string FormatDescription(const Description& d)
     }
     root["admin_group"] = d.admin_group;
     root["code_page"] = d.code_page;
+    root["portable"] = d.portable;
     Json::Value& shares = root["shares"] = Json::Value(Json::arrayValue);
     for (const Share& s : d.shares) {
         Json::Value v;
@@ -526,6 +546,19 @@ std::string FormatDescription(const Description& d)
         v["path"] = link.path;
         v["id"] = link.id;
         sharing["links"].append(v);
+    }
+    Json::Value& clients = root["clients"] = Json::Value(Json::arrayValue);
+    for (const SyncClient& c : d.clients) {
+        Json::Value v;
+        v["id"] = c.id;
+        v["session_id"] = c.session_id;
+        v["user"] = c.user;
+        v["ip"] = c.ip;
+        v["name"] = c.name;
+        v["login_time"] = c.login_time;
+        v["status"] = c.status;
+        v["relay"] = c.relay;
+        clients.append(v);
     }
     Json::Value& failures = root["failures"] = Json::Value(Json::objectValue);
     for (const auto& [function, code] : d.failures)

@@ -26,6 +26,7 @@ std::string FreezeListPath() { return SystemPath("/tmp/pelq_diskfull_freeze_2");
 std::string OldFreezeListPath() { return SystemPath("/tmp/pelq_diskfull_freeze"); }
 
 std::string UserDbSocketPath() { return SystemPath("/tmp/user_db_handler_sock"); }
+std::string ServiceTaskSocketPath() { return SystemPath("/tmp/vesk-service"); }
 std::string ClientControlSocketPath() { return SystemPath("/tmp/peerlinkd-control"); }
 
 std::string DaemonPidPath(const std::string& daemon) { return SystemPath("/var/run/" + daemon + ".pid"); }

@@ -34,6 +34,8 @@ std::string OldFreezeListPath();
 // socket.
 std::string UserDbSocketPath();
 std::string ClientControlSocketPath();
+// The package's service task (clients, profile reloads).
+std::string ServiceTaskSocketPath();
 
 // Daemons: "/var/run/<daemon>.pid", the per-user client's pid file
 // "/var/run/TarnwellClient_<user>.pid", and the package's programs

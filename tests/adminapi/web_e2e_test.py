@@ -451,6 +451,140 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         finally:
             os.remove(progress)
 
+    # -- stand-in daemons ----------------------------------------------------
+    _records = []
+
+    @contextlib.contextmanager
+    def daemon(self, script, *args):
+        """A stand-in daemon (or peer_server.py) of appliance/daemons under the
+        root; yields a reader of its JSON-lines record."""
+        record = os.path.join(self.root, "tmp", "%s-%d.jsonl" % (script, len(self._records)))
+        self._records.append(record)
+        if os.path.exists(record):
+            os.remove(record)
+        flag = "--log" if script == "peer_server.py" else "--record"
+        cmd = [sys.executable, os.path.join(SOURCE, "appliance", "daemons", script),
+               flag, record] + list(args)
+        peer = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, TARNWELL_ROOT=self.root))
+        try:
+            self.assertEqual(peer.stdout.readline(), "READY\n")
+
+            def records():
+                if not os.path.exists(record):
+                    return []
+                with open(record) as f:
+                    return [json.loads(line) for line in f]
+            yield records
+        finally:
+            peer.terminate()
+            peer.wait()
+
+    def peer_socket(self, name):
+        return os.path.join(self.root, "tmp", name)
+
+    # -- client sessions -----------------------------------------------------
+    SESSIONS = {"alice": ("a1" * 16, "laptop"), "admin": ("d1" * 16, "server")}
+
+    def add_sessions(self):
+        """A session of alice and one of admin, in the user database and at
+        the service task; removed after the test."""
+        user_db = os.path.join(self.sync_root, "user-db.sqlite")
+        clients = []
+        for user, (sess_id, client) in self.SESSIONS.items():
+            subprocess.run(["sqlite3", user_db,
+                            "INSERT INTO session_table (uid, group_id, client, ip, sess_id) "
+                            "VALUES ((SELECT id FROM user_table WHERE name = '%s'), 1, '%s', "
+                            "'10.0.0.9', '%s')" % (user, client, sess_id)], check=True)
+            clients.append({"id": "c-" + user, "session_id": sess_id, "user": user,
+                            "ip": "10.0.0.9", "name": client, "login_time": "today",
+                            "status": "online", "relay": False})
+        self.addCleanup(lambda: subprocess.run(["sqlite3", user_db, "DELETE FROM session_table"],
+                                               check=True))
+        self.set_description(clients=clients)
+        self.set_enable_status("done")
+
+    def test_client_list_for_administrator_and_user(self):
+        self.add_sessions()
+        with self.daemon("vesk_service.py") as service:
+            reply = self.json_reply("action=client_enum")
+            self.assertIs(reply["success"], True, reply)
+            self.assertEqual(sorted(i["client_session_id"] for i in reply["items"]),
+                             sorted(s for s, _ in self.SESSIONS.values()))
+            self.assertEqual(reply["total"], 2)
+            reply = self.json_reply("action=client_enum", user="alice")
+            self.assertEqual([i["client_name"] for i in reply["items"]], ["laptop"])
+            self.assertEqual(reply["total"], 1)
+            requests = [r["value"] for r in service()]
+            self.assertEqual([(r["user"], r["is_admin"], r["limit"]) for r in requests],
+                             [("admin", 1, 50), ("alice", 0, 50)])
+        reply = self.json_reply("action=client_enum")
+        self.assertEqual(reply, {"success": False})
+
+    def test_client_unlink_of_a_visible_and_a_foreign_session(self):
+        self.add_sessions()
+        own, foreign = self.SESSIONS["alice"][0], self.SESSIONS["admin"][0]
+        audit_before = len(self.sql("log-db.sqlite", "SELECT id FROM log WHERE type = 3"))
+        with self.daemon("vesk_service.py"), \
+                self.daemon("peer_server.py", "--socket", self.peer_socket("user_db_handler_sock"),
+                            "--mode", "reply", "--reply", '{"result": 0}') as sync_server:
+            status, _, _ = self.curl("action=client_unlink&client_session_id=" + own, user="alice")
+            self.assertEqual(status, 405)
+            reply = self.json_reply("", user="alice", data=urllib.parse.urlencode(
+                {"action": "client_unlink", "user": "admin",
+                 "client_session_id": "%s,%s" % (own, foreign)}))
+            self.assertIs(reply["success"], True, reply)
+            self.assertEqual([r["value"] for r in sync_server()],
+                             [{"action": 4, "session_id": own}])
+        audit = self.sql("log-db.sqlite", "SELECT username, s_args FROM log WHERE type = 3")
+        self.assertEqual(len(audit) - audit_before, 1)
+        self.assertEqual(audit[-1], ["alice", '["alice","laptop"]'])
+
+    # -- shared folders ------------------------------------------------------
+    def test_share_list_with_the_state_of_each_folder(self):
+        with self.daemon("memokeepd.py"):
+            reply = self.json_reply("action=share_enum&limit=10")
+            self.assertIs(reply["success"], True, reply)
+            self.assertEqual([(i["share_name"], i["share_status"], i["share_enable"])
+                              for i in reply["items"]],
+                             [("homes", "normal", True), ("docs", "normal", True),
+                              ("media", "normal", False)])
+            self.assertEqual(reply["total"], 3)
+            self.assertError(self.json_reply("action=share_enum", user="alice"), "err_admin_only")
+
+    def test_share_save_offers_and_withdraws_two_folders(self):
+        audit_before = len(self.sql("log-db.sqlite", "SELECT id FROM log WHERE type = 2"))
+        tmp = os.path.join(self.root, "tmp")
+        with self.daemon("memokeepd.py"), \
+                self.daemon("peer_server.py", "--socket", os.path.join(tmp, "user_db_handler_sock"),
+                            "--mode", "reply", "--reply", '{"result": 0}') as sync_server, \
+                self.daemon("peer_server.py", "--socket", os.path.join(tmp, "peerlinkd-control"),
+                            "--mode", "oneway") as client_daemon:
+            reply = self.json_reply("", json_body={"action": "share_save", "share": [
+                {"share_name": "media", "share_enable": True},
+                {"share_name": "docs", "share_enable": False}]})
+            self.assertIs(reply["success"], True, reply)
+            self.assertEqual([r["value"] for r in sync_server()],
+                             [{"action": 1, "user_name": "media", "user_type": 1},
+                              {"action": 3, "user_name": "docs", "user_type": 1}])
+            self.assertEqual([e["action"] for e in client_daemon()[0]["value"]["user_list"]],
+                             ["enable", "disable"])
+        audit = self.sql("log-db.sqlite", "SELECT username, s_args, p_args FROM log WHERE type = 2")
+        self.assertEqual(audit[audit_before:], [["admin", '["media"]', '["1"]'],
+                                                ["admin", '["docs"]', '["0"]']])
+
+    def test_sync_target_lists(self):
+        with self.daemon("memokeepd.py"):
+            reply = self.json_reply("action=pelqshare_get")
+            self.assertEqual([i["value"] for i in reply["items"]], ["user", "@docs"])
+            reply = self.json_reply("action=pelqshare_get3", user="alice")
+            self.assertEqual([(i["name"], i["type"]) for i in reply["items"]],
+                             [("Tarnwell", "home"), ("docs", "share")])
+            reply = self.json_reply("action=pelqshare_get2&offset=0&limit=10")
+            self.assertEqual([(i["name"], i["is_share"]) for i in reply["items"]],
+                             [("Tarnwell", False), ("docs", True)])
+            self.assertEqual(reply["total"], 2)
+
     # -- update-server link --------------------------------------------------
     @contextlib.contextmanager
     def update_server(self, tls=False):
