@@ -97,14 +97,8 @@ Json::Value HandlerTest::Seed(const std::string& scenario)
 {
     const std::string path = root_.Under("/tmp/test-scenario.json");
     std::ofstream(path) << scenario;
-    const std::string ids = CommandOutput(BuildDir() + "/appliance/seed/tarnwell-seed --ids '" + path + "' '" +
-                                          SyncRoot() + "'");
-    Json::Value doc;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(ids.data(), ids.data() + ids.size(), &doc, nullptr))
-        return Json::Value();
-    return doc;
+    return ParseJson(CommandOutput(BuildDir() + "/appliance/seed/tarnwell-seed --ids '" + path + "' '" +
+                                   SyncRoot() + "'"));
 }
 
 std::string HandlerTest::Sql(const std::string& db, const std::string& query) const
