@@ -59,7 +59,7 @@ const FormAction kFormActions[] = {
     {"vesksrv_save", false, &TarnwellHandler::VesksrvSave, kPostOnly},
     {"freeze_resume", false, &TarnwellHandler::FreezeResume, kPostOnly},
     {"download_nodes", true, nullptr},
-    {"delfile_by_namefilter", true, nullptr, kPostOnly},
+    {"delfile_by_namefilter", true, &TarnwellHandler::DelfileByNamefilter, kPostOnly},
     {"database_delete", false, nullptr, kPostOnly},
     {"log_delete", true, &TarnwellHandler::LogDelete, kPostOnly},
     {"restore_polling", false, &TarnwellHandler::RestorePolling},
@@ -68,7 +68,7 @@ const FormAction kFormActions[] = {
 
 const JsonAction kJsonActions[] = {
     {"privilege_save", true, nullptr},
-    {"delfile_forever", true, nullptr},
+    {"delfile_forever", true, &TarnwellHandler::DelfileForever},
     {"share_save", true, &TarnwellHandler::ShareSave},
     {"batch_all_action", true, nullptr},
     {"restore_node", true, nullptr},

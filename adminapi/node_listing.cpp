@@ -57,7 +57,8 @@ Json::Value ParentItem(const db::Node& node, const std::string& root_name)
 }  // namespace
 
 bool TarnwellHandler::OpenTargetView(const std::string& target, db::ViewDBInterface& view,
-                                     Json::Value& result, int not_mounted_line, int view_line)
+                                     Json::Value& result, int not_mounted_line, int view_line,
+                                     int refused_line)
 {
     if (!CheckServiceEnabled(result, m_web.GetLoginUserName()))
         return false;
@@ -68,8 +69,12 @@ bool TarnwellHandler::OpenTargetView(const std::string& target, db::ViewDBInterf
         return false;
     }
     uint64_t view_id = 0;
-    if (CheckLoginUserAccess(target, view_id, result, false) < 0)
+    if (CheckLoginUserAccess(target, view_id, result, false) < 0) {
+        if (refused_line != 0)
+            HandlerSyslog(refused_line, "Fail to get Tarnwell info. Retrieving target '%s', login as '%s'",
+                          target.c_str(), m_web.GetLoginUserName().c_str());
         return false;
+    }
     if (db::Manager::GetViewDB(view_id, view) < 0) {
         Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Failed to open view db with view_id %llu\n",
                     view_line, static_cast<unsigned long long>(view_id));

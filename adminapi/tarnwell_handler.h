@@ -149,6 +149,13 @@ public:
     void PelqShareGet2();
     void PelqShareGet3();
 
+    // Deletion for good of removed nodes from a view's store, never from
+    // the disk (node_deletion.cpp): "delfile_forever",
+    // "delfile_by_namefilter" (POST only). Administrators, or a caller in
+    // the own view; each deletion is recorded in the activity log.
+    void DelfileForever(const Json::Value& body);
+    void DelfileByNamefilter();
+
     bool db_opened() const { return m_db_opened; }
 
 private:
@@ -165,9 +172,10 @@ private:
     // `target`, the caller's access (administrators only for a share), then
     // the target's view into `view`. false with "errinfo" set (none when the
     // view cannot be opened: logged with `view_line`); `not_mounted_line`
-    // (0: none) is the system-log line of an unmounted share.
+    // and `refused_line` (0: none) are the system-log lines of an unmounted
+    // share and of a caller refused the target.
     bool OpenTargetView(const std::string& target, db::ViewDBInterface& view, Json::Value& result,
-                        int not_mounted_line, int view_line);
+                        int not_mounted_line, int view_line, int refused_line = 0);
 
     _tag_qova_browser_info_ m_browser;
     HTTPFileOutputer m_outputter;

@@ -585,6 +585,64 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                              [("Tarnwell", False), ("docs", True)])
             self.assertEqual(reply["total"], 2)
 
+    def seed(self, scenario):
+        """Adds a tarnwell-seed scenario to the stores; the node ids it gave
+        out, {"<view id>": {"<node path>": id}}."""
+        path = os.path.join(self.root, "tmp", "e2e-scenario.json")
+        with open(path, "w") as f:
+            json.dump(scenario, f)
+        out = subprocess.run([SEED, "--ids", path, self.sync_root], capture_output=True, check=True,
+                             text=True, env=dict(os.environ, TARNWELL_ROOT=self.root)).stdout
+        return json.loads(out)
+
+    def test_deletion_for_good_changes_the_store_only(self):
+        # Alice's own view: she may delete there herself.
+        self.set_enable_status("done")
+        ids = self.seed({"views": [{"view_id": 2, "nodes": [
+            {"path": "/trash/one.txt", "removed": True, "versions": [{"content": "one"}]},
+            {"path": "/trash/two.tmp", "removed": True, "versions": [{"content": "two"}]},
+            {"path": "/trash/three.TMP", "removed": True, "versions": [{"content": "three"}]},
+            {"path": "/trash/keep.tmp", "versions": [{"content": "keep"}]}]}]})["2"]
+        # The same names on disk: deletion leaves them alone.
+        trash = os.path.join(self.root, "volume1", "homes", "alice", "trash")
+        os.makedirs(trash, exist_ok=True)
+        for name in ("one.txt", "two.tmp", "keep.tmp"):
+            with open(os.path.join(trash, name), "w") as f:
+                f.write(name)
+
+        def disk():
+            return subprocess.run(["find", trash, "-printf", "%p %s %T@\\n"], capture_output=True,
+                                  text=True, check=True).stdout
+
+        def paths():
+            return [row[0] for row in self.sql("view/2/view-db.sqlite", "SELECT path FROM node WHERE "
+                                               "path LIKE '/trash%' ORDER BY path")]
+
+        def audit():
+            return self.sql("log-db.sqlite", "SELECT type, username, view_id, share_name, s_args, p_args "
+                            "FROM log WHERE type IN (5, 6) ORDER BY id")
+
+        on_disk = disk()
+        one = str(ids["/trash/one.txt"])
+        forever = {"action": "delfile_forever", "target": "alice", "fileinfo": [{"node_id": one}]}
+        # The filter only as POST.
+        status, _, _ = self.curl("action=delfile_by_namefilter&target=alice&name_filter=%2A", user="alice")
+        self.assertEqual(status, 405)
+        # The administrator's target "alice" is the administrator's own view.
+        self.assertEqual(self.json_reply("", json_body=forever), {"success": True})
+        self.assertEqual(len(paths()), 5)
+
+        self.assertEqual(self.json_reply("", user="alice", json_body=forever), {"success": True})
+        self.assertEqual(self.json_reply("", user="alice", data="action=delfile_by_namefilter&"
+                                         "target=alice&name_filter=%2A.tmp"), {"success": True})
+        self.assertEqual(paths(), ["/trash", "/trash/keep.tmp"])
+        self.assertEqual(self.sql("view/2/view-db.sqlite", "SELECT count(*) FROM version WHERE node_id "
+                                                           "NOT IN (SELECT id FROM node)"), [["0"]])
+        self.assertEqual(audit(), [["5", "admin", "1", "admin", '[""]', '["%s","0"]' % one],
+                                   ["5", "alice", "2", "alice", '["/trash/one.txt"]', '["%s","0"]' % one],
+                                   ["6", "alice", "2", "alice", '["*.tmp"]', "[]"]])
+        self.assertEqual(disk(), on_disk)
+
     # -- update-server link --------------------------------------------------
     @contextlib.contextmanager
     def update_server(self, tls=False):
