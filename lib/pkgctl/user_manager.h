@@ -93,6 +93,56 @@ public:
     // One record per user row (replaces out on success).
     static int CollectUserData(std::vector<UserSessionCount>& out);
 
+    // --- user changes (user_changes.cpp) ---
+    //
+    // Names are matched without regard to case; a Share user is stored as
+    // "@" + share name. A change that matches no row is no error (0).
+    // Operations that run more than one statement do so in one transaction:
+    // a failing step rolls all of them back.
+
+    // The folder an account syncs. share: `what` is a share name, opened
+    // from the platform, and `path` its folder; otherwise `what` is a home
+    // folder, resolved, and `path` its "/Tarnwell" folder. 0; -1 (logged,
+    // path untouched).
+    static int GetWatchPath(const std::string& what, std::string& path, bool share);
+    // Adds the account `name` (type 1: "@" + share name) with a new view
+    // id from the 'view_id' counter, under one lock from the account facts
+    // to the view's creation. The facts come from the cache daemon
+    // (use_cache) or the platform. 1 added (counter raised by one, view
+    // store created; a view that cannot be created only warns); 0 when the
+    // name is already present (nothing changed); -1 when the account or its
+    // watch path cannot be had, the row cannot be written or read back
+    // (nothing written), or a type-1 name is not "@" + a share name.
+    static int AddUser(const std::string& name, int user_type, bool use_cache);
+    static int AddShareUser(const std::string& share);  // AddUser("@" + share, 1, true)
+    // attribute |= 2 (by_system) or 1 for the row `name`; Enable clears it.
+    static int DisableUser(const std::string& name, bool by_system);
+    static int EnableUser(const std::string& name, bool by_system);
+    static int DisableShareUser(const std::string& share, bool by_system);
+    static int EnableShareUser(const std::string& share, bool by_system);
+    // attribute |= 4 (directory service off) for an LDAP or domain row
+    // `name`; Enable clears it. Local and Share rows are left alone.
+    static int DisableUser(const std::string& name);
+    static int EnableUser(const std::string& name);
+    static int SetUserAttribute(const std::string& name, int attribute);
+    // Overwrite columns of the row that owns the view.
+    static int UpdateUserAttrAndGid(uint64_t view_id, int attribute, unsigned gid);
+    static int UpdateWatchPath(uint64_t view_id, const std::string& path);
+    // Every row of the type: attribute |= 4 and their sessions deleted.
+    static int DisableUserByUserType(int user_type);
+    // Every row of the type and their sessions deleted (the two are one).
+    static int DeleteUserByUserType(int user_type);
+    static int RemoveUser(int user_type);
+    // The row `name` that is not a Share row, and its sessions.
+    static int RemoveUser(const std::string& name);
+    // The same deletions for `user` (not a Share row), without the lock or
+    // a transaction: for a caller inside its own transaction.
+    static int RemoveUserNoTransaction(const UserInfo& user);
+    // The Share row and its view's customized rotation count.
+    static int RemoveShareUser(const std::string& share);
+    static int RenameUser(const std::string& old_name, const std::string& new_name);
+    static int RenameShareUser(const std::string& old_share, const std::string& new_share);
+
     // --- profiles ---
 
     static int GetAllProfiles(std::vector<ProfileInfo>& out);
