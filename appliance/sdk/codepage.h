@@ -16,3 +16,8 @@ int VLIBCCodePageGet(int kind, char* code_page);
 // `size` bytes. The converted length, or -1 (error word set) when the code
 // page is unknown, a character has no form in it, or the buffer is short.
 int VLIBCUnicodeStrUTF8ToCP(const char* code_page, const char* text, char* buffer, int size);
+
+// Writes UTF-8 `text` in upper case (Unicode's full case mapping, so "ß"
+// becomes "SS"), NUL-terminated, into `buffer` of `size` bytes. 0, or -1
+// (error word set) when the text is not UTF-8 or the buffer is short.
+int VLIBCUnicodeUTF8StrUpper(const char* text, char* buffer, int size);

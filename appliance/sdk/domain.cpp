@@ -54,3 +54,33 @@ int QOVAWinsDomSIDGet(char* buffer, int size)
     }
     return appliance::CopyOut(d->directory.domain_sid, buffer, size) < 0 ? -1 : 1;
 }
+
+int QOVAWinsDomainUserEnum(PVLIBSZLIST* list, const char* domain)
+{
+    auto d = appliance::DescriptionFor("QOVAWinsDomainUserEnum");
+    if (!d)
+        return -1;
+    if (!domain) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    const appliance::Directory& dir = d->directory;
+    if (!dir.domain_joined) {
+        APPLIANCE_FAIL(VLIB_ERR_NOT_SUPPORTED);
+        return -1;
+    }
+    if (dir.trusted_domains.empty()) {
+        APPLIANCE_FAIL(VLIB_ERR_NO_TRUSTED_DOMAIN);
+        return -1;
+    }
+    const std::string prefix = std::string(domain) + "\\";
+    const bool own = dir.domain_name == domain;
+    std::vector<std::string> names;
+    for (const appliance::User& user : d->users) {
+        if (user.kind != 2)
+            continue;
+        if (user.name.compare(0, prefix.size(), prefix) == 0 || (own && user.name.find('\\') == std::string::npos))
+            names.push_back(user.name);
+    }
+    return appliance::ReplaceItems(list, names);
+}

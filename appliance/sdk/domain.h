@@ -16,3 +16,10 @@ int QOVAWinsEnumAllDomains(PVLIBSZLIST* list);
 // The joined domain's SID (directory.domain_sid) into `buffer`: 1; -1 when
 // not joined (VLIB_ERR_BAD_ARGUMENT) or on failure.
 int QOVAWinsDomSIDGet(char* buffer, int size);
+
+// Replaces the list's items by the users of `domain` (kind-2 users named
+// "<domain>\<name>", and for the joined domain also those without a "\").
+// The count; -1 on failure: VLIB_ERR_NO_TRUSTED_DOMAIN when joined without
+// trusted domains (ask for the joined domain's own users by kind then),
+// VLIB_ERR_NOT_SUPPORTED when not joined.
+int QOVAWinsDomainUserEnum(PVLIBSZLIST* list, const char* domain);

@@ -155,6 +155,27 @@ int QOVAShareIsNormalStatus(uint32_t status)
     return (status & 0xF) == 0 ? 1 : 0;
 }
 
+int ShareStatusGet(int status, char* buffer, int size)
+{
+    if (appliance::InjectedFailure("ShareStatusGet"))
+        return -1;
+    const char* text = "other";
+    if (status >= 0) {
+        switch (status & 0xF) {
+        case 0:
+            text = "normal";
+            break;
+        case appliance::kShareEncryption:
+            text = "encrypted";
+            break;
+        case appliance::kShareEncryption | appliance::kShareLocked:
+            text = "locked";
+            break;
+        }
+    }
+    return appliance::CopyOut(text, buffer, size);
+}
+
 int VLIBShareIsWinShareGet(const QOVASHARE* share, int* flag)
 {
     return StatusFlag("VLIBShareIsWinShareGet", share, flag,

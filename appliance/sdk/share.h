@@ -33,6 +33,15 @@ int QOVAShareEnum(PVLIBSZLIST* list, int flags);
 // 1 when a status word means normal state (no bit of 0xF), else 0.
 int QOVAShareIsNormalStatus(uint32_t status);
 
+// Bytes of the status text ShareStatusGet writes at most, NUL included.
+constexpr int kShareStatusTextSize = 16;
+// The status word as text into `buffer` (at most `size` bytes): "normal"
+// (no bit of 0xF), "encrypted" (0x2: an encryption share, mounted),
+// "locked" (0x3: encrypted and not mounted), "other" for any other low
+// bits and for a negative word (no share). 0; -1 (error word set) when the
+// buffer is short.
+int ShareStatusGet(int status, char* buffer, int size);
+
 // Live flags of the share the record names, from the current description
 // (not from the record): *flag = 1 or 0, result 0; -1 (flag untouched) for
 // a null record, an unknown share or an injected failure.

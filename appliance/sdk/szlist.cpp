@@ -1,5 +1,6 @@
 #include "appliance/sdk/szlist.h"
 
+#include "appliance/sdk/description.h"
 #include "appliance/sdk/errors.h"
 
 #include <cstdlib>
@@ -28,7 +29,11 @@ const char* VLIBCSzListGet(PVLIBSZLIST list, int index)
     return list->items[index];
 }
 
-int VLIBCSzListPush(PVLIBSZLIST* plist, const char* text)
+namespace {
+
+// Appends a copy of `text`; the list functions' own push, which injected
+// failures do not reach.
+int PushCopy(PVLIBSZLIST* plist, const char* text)
 {
     if (!plist || !*plist || !text) {
         APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
@@ -52,6 +57,15 @@ int VLIBCSzListPush(PVLIBSZLIST* plist, const char* text)
     }
     list->items[list->count++] = copy;
     return 0;
+}
+
+} // namespace
+
+int VLIBCSzListPush(PVLIBSZLIST* plist, const char* text)
+{
+    if (appliance::InjectedFailure("VLIBCSzListPush"))
+        return -1;
+    return PushCopy(plist, text);
 }
 
 void VLIBCSzListClear(PVLIBSZLIST list)
@@ -80,7 +94,7 @@ int appliance::ReplaceItems(PVLIBSZLIST* list, const std::vector<std::string>& i
     }
     VLIBCSzListClear(*list);
     for (const std::string& item : items)
-        if (VLIBCSzListPush(list, item.c_str()) < 0)
+        if (PushCopy(list, item.c_str()) < 0)
             return -1;
     return (*list)->count;
 }

@@ -42,7 +42,24 @@ std::vector<Json::Value> ReadRecords(const std::string& path)
     return records;
 }
 
+std::string Compact(const Json::Value& value)
+{
+    std::string text = Json::FastWriter().write(value);
+    return text.substr(0, text.size() - 1);  // its line end
+}
+
 } // namespace
+
+std::string CompactJson(const std::string& json)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string error;
+    if (!reader->parse(json.data(), json.data() + json.size(), &value, &error))
+        return "";
+    return Compact(value);
+}
 
 StandInDaemon::StandInDaemon(const std::string& name, const std::vector<std::string>& modes,
                              const std::vector<std::string>& extra_args)
@@ -83,4 +100,12 @@ std::vector<Json::Value> StandInDaemon::Records(size_t at_least) const
         return a["seq"].asUInt64() < b["seq"].asUInt64();
     });
     return records;
+}
+
+std::vector<std::string> StandInDaemon::RequestValues(size_t at_least) const
+{
+    std::vector<std::string> values;
+    for (const Json::Value& record : Records(at_least))
+        values.push_back(Compact(record["value"]));
+    return values;
 }

@@ -26,6 +26,9 @@
 
 #include "support/peer_process.h"
 
+// `json` in the compact form RequestValues gives ("" when it is not JSON).
+std::string CompactJson(const std::string& json);
+
 class StandInDaemon {
 public:
     StandInDaemon(const std::string& name, const std::vector<std::string>& modes = {},
@@ -40,6 +43,9 @@ public:
     // there are at least `at_least`: a one-way request may still be on its
     // way when the client returns.
     std::vector<Json::Value> Records(size_t at_least = 0) const;
+    // The "value" of each of those records as compact JSON (keys sorted),
+    // to compare with CompactJson of the message a test expects.
+    std::vector<std::string> RequestValues(size_t at_least = 0) const;
     // The modes from the next connection on, in place of those it was
     // started with ({} = normal). A mode the daemon does not have makes it
     // refuse every connection, with "mode_error" in the record.

@@ -1,0 +1,34 @@
+// The home sync folder: the folder "Tarnwell" directly in a user's home,
+// owned by the user (uid and primary gid), mode 0755, which the sync
+// server watches for that user.
+//
+// The home is the user's own: the user may have put anything at
+// "<home>/Tarnwell", a symbolic link included. The folder is made with
+// mkdirat in the opened home and given its owner through a descriptor
+// opened without following links, so no link placed there (before or
+// while it is made) leads root to make or chown another file. An object
+// already there is used only when it is a real folder (owner and mode are
+// then left as they are); anything else is refused.
+//
+// Failures are logged under "service_ctrl_debug".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/user_group_records.h"
+
+// The user's home folder, asked of the platform by account kind: 8 LDAP
+// (with uid and gid), 2 domain, anything else the local home service.
+// The platform call's result (0 success; negative, and for the local home
+// service any non-zero value, failure); `home` is set only on success.
+int ReadHomePath(const std::string& name, int kind, uint32_t uid, uint32_t gid, std::string& home);
+
+// The home sync folder of the cache daemon's record `user` (kinds 1, 2, 8;
+// any other kind is refused). 0 when it exists as a folder or was made;
+// -1 (logged) otherwise.
+int CreatePELQFolderForRecord(const UserGroupCache::User& user);
+
+// The same for the platform's user `name`, its home found by account kind
+// (8 LDAP, 2 domain, anything else local). 0 / -1.
+int CreatePELQFolder(const std::string& name, int kind);

@@ -1,0 +1,180 @@
+#include "pkgctl/sync_enabling.h"
+
+#include <sys/stat.h>
+
+#include "pkgctl/home_sync_folder.h"
+#include "support/log_capture.h"
+#include "support/text_file.h"
+#include "sync_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The cache daemon answers for the accounts; the sync server and the
+// client daemon take the changes.
+class SyncEnabling : public SyncAppliance {
+protected:
+    void SetUp() override
+    {
+        SyncAppliance::SetUp();
+        description_.home_service = {true, true, true};
+        description_.directory.ldap_bound = true;
+        description_.directory.domain_joined = true;
+        description_.directory.domain_name = "CORP";
+        ASSERT_EQ(0, description_.Save());
+    }
+    // Rows for alice (view 1) and the shared folder photo (view 2).
+    static void AddAliceAndPhoto()
+    {
+        ASSERT_EQ(1, UserManager::AddUser("alice", kUserTypeLocal, false));
+        ASSERT_EQ(1, UserManager::AddUser("@photo", kUserTypeShare, false));
+    }
+    std::string SyncFolder(const char* user) const { return volume_ + "/homes/" + user + "/Tarnwell"; }
+};
+
+TEST_F(SyncEnabling, EnablingUsersMakesTheirFolderAndTellsBothDaemons)
+{
+    StandInDaemon cache("memokeepd");
+    StandInDaemon mirrord("mirrord");
+    StandInDaemon peerlinkd("peerlinkd");
+    ASSERT_TRUE(cache.Ready() && mirrord.Ready() && peerlinkd.Ready());
+
+    EXPECT_EQ(kSyncEnableDone, EnableUserService("alice", kUserTypeLocal));
+    EXPECT_EQ(kSyncEnableDone, EnableUserService("carol", kUserTypeLdap));
+    EXPECT_EQ(kSyncEnableDone, EnableUserService("dave", kUserTypeDomain));
+    struct stat st;
+    ASSERT_EQ(0, lstat(SyncFolder("carol").c_str(), &st));
+    EXPECT_EQ(st.st_mode, S_IFDIR | 0755);
+    EXPECT_EQ(st.st_uid, 1030u);
+    EXPECT_EQ(st.st_gid, 101u);
+    EXPECT_EQ(Rows(), "alice|0|1|1025|100|0|" + SyncFolder("alice") + "\ncarol|0|2|1030|101|2|" + SyncFolder("carol") +
+                          "\ndave|0|3|1040|102|3|" + SyncFolder("dave") + "\n4\n");
+
+    EXPECT_EQ(kSyncEnableAlreadyThere, EnableUserService("alice", kUserTypeLocal));
+    EXPECT_EQ(kSyncEnableDone, DisableUserService("carol"));
+    EXPECT_EQ(kSyncEnableAlreadyThere, DisableUserService("carol"));
+    EXPECT_EQ(mirrord.RequestValues(4).back(), CompactJson(R"({"action": 2, "user_name": "carol", "user_type": 2})"));
+    EXPECT_EQ(peerlinkd.RequestValues(4).back(),
+              CompactJson(R"({"action": "reload_list",
+                          "user_list": [{"user_name": "carol", "type": "normal", "action": "disable"}]})"));
+    EXPECT_TRUE(fs::is_directory(SyncFolder("carol"))) << "disabling leaves the folder";
+}
+
+TEST_F(SyncEnabling, RefusalsChangeNothing)
+{
+    StandInDaemon cache("memokeepd");
+    StandInDaemon mirrord("mirrord");
+    StandInDaemon peerlinkd("peerlinkd");
+    ASSERT_TRUE(cache.Ready() && mirrord.Ready() && peerlinkd.Ready());
+    AddAliceAndPhoto();
+
+    WriteText(SyncFolder("dave"), "a file in the way");
+    fs::create_directories(root_.Under("/elsewhere"));
+    fs::create_directory_symlink(root_.Under("/elsewhere"), SyncFolder("carol"));
+    LogCapture log(root_, "service_ctrl_debug");
+    struct Case {
+        const char* name;
+        int type;
+        int want;
+        const char* logged;
+    } cases[] = {
+        {"carol", kUserTypeLocal, kSyncEnableFailed, "User type mismatch (carol, 8, 0)"},
+        {"alice", kUserTypeShare, kSyncEnableFailed, "User type mismatch (alice, 1, 1)"},
+        {"nobody", kUserTypeLocal, kSyncEnableNoDaemon, "GetUser(nobody)"},
+        {"alice", kUserTypeLocal, kSyncEnableAlreadyThere, ""},
+        {"dave", kUserTypeDomain, kSyncEnableFailed, "Destination ("},
+        // A link put in place of the folder is neither followed nor used.
+        {"carol", kUserTypeLdap, kSyncEnableFailed, "Destination ("},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.want, EnableUserService(c.name, c.type)) << c.name;
+    const std::string text = log.Text();
+    for (const Case& c : cases)
+        EXPECT_NE(text.find(c.logged), std::string::npos) << c.logged << " in " << text;
+    EXPECT_TRUE(fs::is_empty(root_.Under("/elsewhere")));
+    EXPECT_EQ(ReadText(SyncFolder("dave")), "a file in the way");
+
+    // The home service of each kind off.
+    description_.home_service = {false, false, true};
+    description_.directory.ldap_bound = false;
+    ASSERT_EQ(0, description_.Save());
+    fs::remove(SyncFolder("dave"));
+    fs::remove(SyncFolder("carol"));
+    EXPECT_EQ(kSyncEnableServiceOff, EnableUserService("dave", kUserTypeDomain));
+    EXPECT_EQ(kSyncEnableServiceOff, EnableUserService("carol", kUserTypeLdap));
+    EXPECT_FALSE(fs::exists(SyncFolder("dave")));
+    EXPECT_TRUE(mirrord.RequestValues().empty());
+    EXPECT_TRUE(peerlinkd.RequestValues().empty());
+}
+
+TEST_F(SyncEnabling, DaemonsAwayGiveTheirOwnCode)
+{
+    EXPECT_EQ(kSyncEnableNoDaemon, EnableUserService("alice", kUserTypeLocal)) << "no cache daemon";
+    StandInDaemon cache("memokeepd");
+    ASSERT_TRUE(cache.Ready());
+    EXPECT_EQ(kSyncEnableNoDaemon, EnableUserService("alice", kUserTypeLocal)) << "no sync server";
+    EXPECT_TRUE(fs::is_directory(SyncFolder("alice"))) << "the folder made stays";
+    StandInDaemon mirrord("mirrord", {"refusal"});
+    ASSERT_TRUE(mirrord.Ready());
+    EXPECT_EQ(kSyncEnableNoDaemon, EnableUserService("alice", kUserTypeLocal)) << "refused";
+    EXPECT_EQ(Rows(), "1\n");
+}
+
+TEST_F(SyncEnabling, SharedFolders)
+{
+    StandInDaemon cache("memokeepd");
+    StandInDaemon mirrord("mirrord");
+    StandInDaemon peerlinkd("peerlinkd");
+    ASSERT_TRUE(cache.Ready() && mirrord.Ready() && peerlinkd.Ready());
+
+    EXPECT_EQ(kSyncEnableDone, DisableShareUserService("photo")) << "not listed: nothing sent";
+    EXPECT_EQ(kSyncEnableFailed, EnableShareUserService("nosuch"));
+    // Locked alone is no status a share may sync in.
+    description_.shares[0].status = appliance::kShareLocked;
+    ASSERT_EQ(0, description_.Save());
+    EXPECT_EQ(kSyncEnableFailed, EnableShareUserService("photo"));
+    // A normal share with a file system mounted below it.
+    description_.shares[0].status = 0;
+    ASSERT_EQ(0, description_.Save());
+    WriteText(root_.Under("/proc/mounts"), "/dev/sdz1 " + volume_ + "/photo/usb ext4 rw 0 0\n");
+    EXPECT_EQ(kSyncEnableFailed, EnableShareUserService("photo"));
+    EXPECT_TRUE(mirrord.RequestValues().empty());
+
+    WriteText(root_.Under("/proc/mounts"), "/dev/sdz1 " + volume_ + "/photos ext4 rw 0 0\n");
+    EXPECT_EQ(kSyncEnableDone, EnableShareUserService("photo"));
+    EXPECT_EQ(kSyncEnableDone, EnableShareUserService("photo")) << "listed: nothing sent";
+    EXPECT_TRUE(IsShareUserEnabled("photo"));
+    EXPECT_EQ(kSyncEnableDone, DisableShareUserService("photo"));
+    EXPECT_EQ(mirrord.RequestValues(2), (std::vector<std::string>{
+                                    CompactJson(R"({"action": 1, "user_name": "photo", "user_type": 1})"),
+                                    CompactJson(R"({"action": 3, "user_name": "photo", "user_type": 1})"),
+                                }));
+    EXPECT_EQ(Rows(), "2\n");
+}
+
+TEST_F(SyncEnabling, NameHelpersEnabledTestsAndRenames)
+{
+    AddAliceAndPhoto();
+    EXPECT_TRUE(IsShareUserName("@x"));
+    EXPECT_FALSE(IsShareUserName(""));
+    EXPECT_EQ(StripShareUserPrefix("@@x"), "@x");
+    EXPECT_EQ(StripShareUserPrefix("x"), "x");
+    ASSERT_EQ(0, UserManager::SetUserAttribute("@photo", 4));
+    EXPECT_TRUE(IsUserEnabled("@photo")) << "only bit 1 counts";
+    ASSERT_EQ(0, UserManager::DisableShareUser("photo", false));
+    EXPECT_FALSE(IsShareUserEnabled("photo"));
+    EXPECT_TRUE(IsUserEnabled("alice"));
+    EXPECT_FALSE(IsUserEnabled("photo")) << "a user, not the shared folder";
+    EXPECT_FALSE(IsUserEnabled(""));
+
+    EXPECT_EQ(0, RenameSyncUser("@photo", "pictures"));
+    EXPECT_EQ(0, RenameShareSyncUser("pictures", "images"));
+    EXPECT_EQ(0, RenameSyncUser("alice", "alicia"));
+    EXPECT_EQ(-1, RenameSyncUser("alice", "again")) << "no such row any more";
+    EXPECT_EQ(-1, RenameSyncUser("", "x"));
+    EXPECT_EQ(Rows(), "alicia|0|1|1025|100|0|" + SyncFolder("alice") + "\n@images|5|2|0|0|1|" + volume_ +
+                          "/photo\n3\n");
+}
+
+} // namespace
