@@ -33,7 +33,7 @@ struct JsonAction {
 };
 
 const FormAction kFormActions[] = {
-    {"privilege_enum", true, nullptr},
+    {"privilege_enum", true, &TarnwellHandler::PrivilegeEnum},
     {"client_enum", false, &TarnwellHandler::ClientEnum},
     {"event_enum", false, &TarnwellHandler::EventEnum},
     {"version_enum", true, &TarnwellHandler::VersionEnum},
@@ -52,7 +52,7 @@ const FormAction kFormActions[] = {
     {"client_link_get", false, &TarnwellHandler::ClientLinkGet},
     {"batch_all_polling", false, nullptr},
     {"list_profile", true, nullptr},
-    {"list_enabled_user", true, nullptr},
+    {"list_enabled_user", true, &TarnwellHandler::ListEnabledUser},
     {"load_extension", false, nullptr},  // opens the stores itself
     {"config_set", true, nullptr, kPostOnly},
     {"client_unlink", true, &TarnwellHandler::ClientUnlink, kPostOnly},
@@ -67,7 +67,7 @@ const FormAction kFormActions[] = {
 };
 
 const JsonAction kJsonActions[] = {
-    {"privilege_save", true, nullptr},
+    {"privilege_save", true, &TarnwellHandler::PrivilegeSave},
     {"delfile_forever", true, &TarnwellHandler::DelfileForever},
     {"share_save", true, &TarnwellHandler::ShareSave},
     {"batch_all_action", true, nullptr},

@@ -82,6 +82,17 @@ public:
     // "directory_service_status_get".
     void DirectoryServiceStatusGet();
 
+    // Users and privileges (privileges.cpp), administrators only:
+    // "privilege_enum", "privilege_save", "list_enabled_user".
+    void PrivilegeEnum();
+    void PrivilegeSave(const Json::Value& body);
+    void ListEnabledUser();
+    // The sync account a request works on, checked with system-log lines
+    // only: "@" + share (administrators only) gives the shared folder's
+    // row, anything else the caller's own. 0 with `out` filled; -1 when
+    // refused, not enabled or on a database error.
+    int CheckAccessSyslog(const std::string& share, UserInfo& out);
+
     // The gate of the user-facing actions: true when the package is enabled
     // and ready, `user_name` may use it (administrators always may) and no
     // volume is frozen by a full disk; otherwise false with "errinfo" set in

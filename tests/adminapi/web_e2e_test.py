@@ -756,6 +756,135 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
             reply = self.json_reply("action=directory_service_status_get")
             self.assertEqual(reply, {"success": True})
 
+    # -- users and privileges --------------------------------------------------
+    @contextlib.contextmanager
+    def standins(self, *names, modes=()):
+        """The named stand-in daemons running under the scratch root; yields
+        a function giving the request values one of them recorded."""
+        env = dict(os.environ, TARNWELL_ROOT=self.root)
+        daemons = {}
+        try:
+            for name in names:
+                record = os.path.join(self.root, "var", "log", "tw-standins", name + ".jsonl")
+                if os.path.exists(record):
+                    os.remove(record)
+                cmd = [sys.executable, os.path.join(SOURCE, "appliance", "daemons", name + ".py")]
+                cmd += ["--mode=%s" % m for m in modes if name == "mirrord"]
+                daemons[name] = (subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, env=env), record)
+                self.assertEqual(daemons[name][0].stdout.readline(), "READY\n")
+
+            def seen(name):
+                path = daemons[name][1]
+                if not os.path.exists(path):
+                    return []
+                with open(path) as f:
+                    return [json.loads(line)["value"] for line in f]
+            yield seen
+        finally:
+            for proc, _ in daemons.values():
+                proc.terminate()
+                proc.wait()
+                proc.stdout.close()
+
+    @contextlib.contextmanager
+    def directory_users(self):
+        """LDAP users carol and Kim and the domain user CORP\\dave (joined, no
+        trusted domains; LDAP homes on, domain homes off), taken out again."""
+        path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
+        with open(path) as f:
+            saved = f.read()
+        description = json.loads(saved)
+        volume = os.path.join(self.root, "volume1")
+        for name, kind in (("carol", 8), ("Kim", 8), ("CORP\\dave", 2)):
+            description["users"].append({"name": name, "uid": 3000 + len(description["users"]),
+                                         "home": "%s/homes/%s" % (volume, name), "kind": kind})
+        description["home_service"] = {"local": True, "ldap": True, "domain": False}
+        description["directory"] = {"ldap_bound": True, "domain_joined": True, "domain_name": "CORP"}
+        with open(path, "w") as f:
+            json.dump(description, f)
+        try:
+            yield
+        finally:
+            with open(path, "w") as f:
+                f.write(saved)
+
+    def page(self, query, user="admin"):
+        reply = self.json_reply("action=privilege_enum&" + query, user=user)
+        if not reply["success"]:
+            return reply
+        return [(i["user_name"], i["user_status"], i["user_enable"]) for i in reply["items"]], reply["total"]
+
+    def test_privilege_enum_pages_and_filters_every_kind(self):
+        with self.directory_users():
+            cases = [
+                ("limit=2", ([("admin", "normal", True), ("alice", "normal", True)], 3)),
+                ("start=2&limit=2", ([("old", "disabled", False)], 3)),
+                ("", ([], 3)),
+                ("limit=9&query=LI", ([("alice", "normal", True)], 1)),
+                ("limit=9&user_type=ldap", ([("carol", "normal", False), ("Kim", "normal", False)], 2)),
+                ("limit=9&user_type=ldap&query=k", ([("Kim", "normal", False)], 1)),
+                ("limit=9&user_type=domain&domain_name=CORP", ([("CORP\\dave", "home_disabled", False)], 1)),
+            ]
+            for query, want in cases:
+                with self.subTest(query=query):
+                    self.assertEqual(self.page(query), want)
+            for query in ("start=-1&limit=2", "limit=18446744073709551616"):
+                with self.subTest(query=query):
+                    self.assertError(self.page(query), "err_sys")
+            self.assertError(self.page("limit=2", user="alice"), "err_admin_only")
+
+    def users(self):
+        return self.sql("user-db.sqlite", "SELECT name, user_type, uid, watch_path FROM user_table "
+                        "ORDER BY id")
+
+    def user_audit(self):
+        return self.sql("log-db.sqlite", "SELECT type, username, s_args, p_args FROM log "
+                        "WHERE type = 1 ORDER BY id")
+
+    def enabled_users(self):
+        reply = self.json_reply("action=list_enabled_user")
+        self.assertIs(reply["success"], True, reply)
+        return [(u["user_name"], u["user_type"]) for u in reply.get("user_list", [])]
+
+    def test_privilege_save_enables_and_disables_through_the_daemons(self):
+        home = os.path.join(self.root, "volume1", "homes", "old")
+        os.makedirs(home, exist_ok=True)
+        before = self.users()
+        audit = len(self.user_audit())
+        save = {"action": "privilege_save", "usertype": "local"}
+        with self.standins("mirrord", "peerlinkd") as seen:
+            reply = self.json_reply("", json_body=dict(save, priv=[{"user_name": "old",
+                                                                    "user_enable": True}]))
+            self.assertEqual(reply, {"success": True})
+            self.assertEqual(self.users(), before + [["old", "0", "1026", home + "/Tarnwell"]])
+            st = os.lstat(home + "/Tarnwell")
+            self.assertEqual((st.st_uid, oct(st.st_mode)), (1026, oct(0o40755)))
+            self.assertEqual(self.enabled_users(), [("admin", 0), ("alice", 0), ("old", 0)])
+
+            self.assertError(self.json_reply("", user="alice", json_body=dict(
+                save, priv=[{"user_name": "old", "user_enable": False}])), "err_admin_only")
+            reply = self.json_reply("", json_body=dict(save, priv=[{"user_name": "old",
+                                                                    "user_enable": False}]))
+            self.assertEqual(reply, {"success": True})
+            self.assertEqual(self.users(), before)
+            self.assertEqual(seen("mirrord"), [
+                {"action": 0, "user_name": "old", "user_type": 0},
+                {"action": 2, "user_name": "old", "user_type": 0}])
+            self.assertEqual(seen("peerlinkd"), [
+                {"action": "reload_list", "user_list": [
+                    {"user_name": "old", "type": "normal", "action": action}]}
+                for action in ("enable", "disable")])
+        self.assertEqual(self.user_audit()[audit:], [
+            ["1", "admin", '["local","old"]', '["%d"]' % flag] for flag in (1, 0)])
+
+        with self.standins("mirrord", "peerlinkd", modes=["refusal"]) as seen:
+            reply = self.json_reply("", json_body=dict(save, priv=[{"user_name": "old",
+                                                                    "user_enable": True}]))
+            self.assertError(reply, "err_enable_user_fail")
+            self.assertEqual(seen("peerlinkd"), [{"action": "reload_list"}])
+        self.assertEqual(self.users(), before)
+        self.assertEqual(len(self.user_audit()), audit + 2)
+
 
 class TreesOverHttp(OverHttp, unittest.TestCase):
     """The tree, version and log actions on the sample appliance with synced
