@@ -256,4 +256,22 @@ TEST_F(PrivilegesTest, UserFacts)
     EXPECT_EQ(0, DestroyDB());
 }
 
+TEST_F(PrivilegesTest, AUserDatabaseThatCannotBeReadFailsEveryAction)
+{
+    StandInDaemon mirrord("mirrord");
+    StandInDaemon peerlinkd("peerlinkd");
+    ASSERT_TRUE(mirrord.Ready() && peerlinkd.Ready());
+    // The user lookups' column is gone: every read of a user fails.
+    ChangeUsers("ALTER TABLE user_table RENAME COLUMN watch_path TO elsewhere");
+    ExpectError(Save("local", R"([{"user_name": "old", "user_enable": true}])"), "err_enable_user_fail");
+    EXPECT_TRUE(mirrord.RequestValues().empty());
+    EXPECT_EQ(peerlinkd.RequestValues(1), (std::vector<std::string>{R"({"action":"reload_list"})"}));
+    Form("action=list_enabled_user");
+    Json::Value reply = Run();
+    EXPECT_EQ(reply["success"], false) << reply;
+    EXPECT_FALSE(reply.isMember("errinfo")) << reply;
+    reply = Enum("limit=10");
+    EXPECT_EQ(Items(reply), "admin:normal:0 alice:normal:0 old:disabled:0 /4") << "no state can be read";
+}
+
 } // namespace
