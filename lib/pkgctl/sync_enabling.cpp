@@ -13,7 +13,7 @@
 #include "pkgctl/home_sync_folder.h"
 #include "pkgctl/user_change_notices.h"
 #include "pkgctl/user_manager.h"
-#include "platform/sdk_directory.h"
+#include "platform/directory_facts.h"
 #include "platform/nxocache_ipc.h"
 #include "platform/sdk_mutex.h"
 #include "platform/sdk_share.h"
