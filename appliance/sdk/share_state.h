@@ -1,8 +1,10 @@
-// Shared-folder state texts and sections, the appliance model, and the
-// platform's Unicode upper case.
+// Shared-folder state texts and sections, and the appliance model (the
+// platform's Unicode upper case is in codepage.h).
 #pragma once
 
 #include <cstdint>
+
+#include "appliance/sdk/codepage.h"
 
 // The state text of a status word into buffer[size] (at most size - 1
 // characters): "other" with 0x4, else "locked" with 0x1, else "normal"
@@ -16,8 +18,3 @@ int BlShareIIsUsbSection(const char* name);
 
 // Non-zero on the portable appliance model.
 int VLIBCIsPocketbay();
-
-// The UTF-8 text `in` upper-cased (full Unicode case mapping) into
-// out[size]: 0; -1 for invalid UTF-8, a null argument or a result that
-// does not fit.
-int VLIBCUnicodeUTF8StrUpper(const char* in, char* out, int size);

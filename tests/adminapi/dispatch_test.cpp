@@ -55,7 +55,7 @@ TEST_F(HandlerTest, UnknownMissingAndUnbuiltActions)
     // store action would answer line 4538/4651 instead.
     std::remove(root_.Under("/var/packages/Tarnwell/etc/db-path.conf").c_str());
     std::ofstream(root_.Under("/var/packages/Tarnwell/etc/db-path.conf")) << "other=1\n";
-    for (const char* query : {"", "action=nothing", "action=LOG_ENUM", "action=share_enum",
+    for (const char* query : {"", "action=nothing", "action=LOG_ENUM", "action=config_load",
                               "action=rotate_cnt_set", "action=load"}) {
         Form(query);
         ExpectError(Run(), "err_sys", 4619);
