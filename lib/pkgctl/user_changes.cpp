@@ -278,22 +278,34 @@ int UserManager::SetUserAttribute(const std::string& name, int attribute)
                                }}});
 }
 
+int UserManager::UpdateUserAttrAndGidNoLock(uint64_t view_id, int attribute, unsigned gid)
+{
+    return RunSteps("SetUser", {{"UPDATE user_table SET attribute = ?1, gid = ?2 WHERE view_id = ?3;",
+                                 [&](db::Statement& q) {
+                                     q.Bind(1, attribute);
+                                     q.Bind(2, static_cast<int64_t>(gid));
+                                     q.BindU64(3, view_id);
+                                 }}});
+}
+
 int UserManager::UpdateUserAttrAndGid(uint64_t view_id, int attribute, unsigned gid)
 {
-    return Change("SetUser", {{"UPDATE user_table SET attribute = ?1, gid = ?2 WHERE view_id = ?3;",
-                               [&](db::Statement& q) {
-                                   q.Bind(1, attribute);
-                                   q.Bind(2, static_cast<int64_t>(gid));
-                                   q.BindU64(3, view_id);
-                               }}});
+    UserDbLock guard;
+    return guard.Held() ? UpdateUserAttrAndGidNoLock(view_id, attribute, gid) : -1;
+}
+
+int UserManager::UpdateWatchPathNoLock(uint64_t view_id, const std::string& path)
+{
+    return RunSteps("SetUser", {{"UPDATE user_table SET watch_path = ?1 WHERE view_id = ?2;", [&](db::Statement& q) {
+                                     q.Bind(1, path);
+                                     q.BindU64(2, view_id);
+                                 }}});
 }
 
 int UserManager::UpdateWatchPath(uint64_t view_id, const std::string& path)
 {
-    return Change("SetUser", {{"UPDATE user_table SET watch_path = ?1 WHERE view_id = ?2;", [&](db::Statement& q) {
-                                   q.Bind(1, path);
-                                   q.BindU64(2, view_id);
-                               }}});
+    UserDbLock guard;
+    return guard.Held() ? UpdateWatchPathNoLock(view_id, path) : -1;
 }
 
 int UserManager::DisableUserByUserType(int user_type)
@@ -356,17 +368,37 @@ int UserManager::RemoveUserNoTransaction(const UserInfo& user)
     return RunSteps("RemoveUser", {{"DELETE FROM user_table WHERE name = ?1 AND NOT (user_type = ?2);", bind}});
 }
 
-int UserManager::RemoveShareUser(const std::string& share)
+namespace {
+
+const char kDeleteShareRotateCount[] = "DELETE FROM customized_rotate_cnt_table WHERE view_id IN"
+                                       " (SELECT view_id FROM user_table WHERE name = ?1 AND user_type = ?2);";
+const char kDeleteShareRow[] = "DELETE FROM user_table WHERE name = ?1 AND user_type = ?2;";
+
+Binder ShareRowBinder(const std::string& share)
 {
-    Binder bind = [&](db::Statement& q) {
+    return [share](db::Statement& q) {
         q.Bind(1, "@" + share);
         q.Bind(2, kUserTypeShare);
     };
-    return Change("RemoveUser",
-                  {{"DELETE FROM customized_rotate_cnt_table WHERE view_id IN"
-                    " (SELECT view_id FROM user_table WHERE name = ?1 AND user_type = ?2);",
-                    bind},
-                   {"DELETE FROM user_table WHERE name = ?1 AND user_type = ?2;", bind}});
+}
+
+}  // namespace
+
+int UserManager::RemoveShareUser(const std::string& share)
+{
+    Binder bind = ShareRowBinder(share);
+    return Change("RemoveUser", {{kDeleteShareRotateCount, bind}, {kDeleteShareRow, bind}});
+}
+
+int UserManager::RemoveShareUserNoTransaction(const std::string& share)
+{
+    if (!db)
+        return -1;
+    // Inside the caller's transaction: the steps run one by one.
+    Binder bind = ShareRowBinder(share);
+    if (RunSteps("RemoveUser", {{kDeleteShareRotateCount, bind}}) < 0)
+        return -1;
+    return RunSteps("RemoveUser", {{kDeleteShareRow, bind}});
 }
 
 int UserManager::RenameUser(const std::string& old_name, const std::string& new_name)

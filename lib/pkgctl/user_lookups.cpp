@@ -36,12 +36,10 @@ int SelectOneUser(const char* op, const std::string& sql, const Binder& bind, Us
     return 1;
 }
 
-// Every row of the query into `out` (replaced on success). Takes the lock.
-int SelectUsers(const char* op, const std::string& sql, const Binder& bind, std::list<UserInfo>& out)
+// Every row of the query into `out` (replaced on success). The caller
+// holds the lock.
+int SelectUsersNoLock(const char* op, const std::string& sql, const Binder& bind, std::list<UserInfo>& out)
 {
-    UserDbLock guard;
-    if (!guard.Held())
-        return -1;
     db::Statement q(UserManager::db, sql);
     if (!q.ok()) {
         UM_LOG(3, "[ERROR] user-mgr(%d): UserManager::%s: sqlite3_prepare_v2(%d): %s\n", op, q.prepare_result(),
@@ -50,6 +48,15 @@ int SelectUsers(const char* op, const std::string& sql, const Binder& bind, std:
     }
     bind(q);
     return UserManager::ReadUserRows(q.get(), out);
+}
+
+// SelectUsersNoLock under the lock.
+int SelectUsers(const char* op, const std::string& sql, const Binder& bind, std::list<UserInfo>& out)
+{
+    UserDbLock guard;
+    if (!guard.Held())
+        return -1;
+    return SelectUsersNoLock(op, sql, bind, out);
 }
 
 void NoParameters(db::Statement&) {}
@@ -126,6 +133,18 @@ int UserManager::EnumUser(std::list<UserInfo>& out, int limit, unsigned& offset,
                          out);
     offset += static_cast<unsigned>(out.size());
     return rc;
+}
+
+int UserManager::EnumUserAfterNoLock(uint64_t after_id, int limit, std::list<UserInfo>& out)
+{
+    if (!db)
+        return -1;
+    return SelectUsersNoLock("EnumUser", std::string(kUserSelect) + " WHERE id > ?1 ORDER BY id LIMIT ?2;",
+                             [&](db::Statement& q) {
+                                 q.BindU64(1, after_id);
+                                 q.Bind(2, static_cast<int64_t>(static_cast<unsigned>(limit)));
+                             },
+                             out);
 }
 
 int UserManager::EnumShareUser(std::list<UserInfo>& out)

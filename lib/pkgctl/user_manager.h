@@ -87,11 +87,46 @@ public:
     // after a failure.
     static int EnumUser(std::list<UserInfo>& out, int limit, unsigned& offset, bool exclude_shares);
     static int EnumShareUser(std::list<UserInfo>& out);
+    // Up to `limit` rows (all types) whose row id is above `after_id`, by
+    // row id: a walk that asks again after the last id it saw neither
+    // skips nor repeats a row when rows are removed behind it. No lock.
+    static int EnumUserAfterNoLock(uint64_t after_id, int limit, std::list<UserInfo>& out);
     // Rows with (attribute & 9) == 0. mode & 3: 1 without Share users,
     // 2 only Share users, 0 or 3 all.
     static int GetEnabledCount(int& count, int mode);
     // One record per user row (replaces out on success).
     static int CollectUserData(std::vector<UserSessionCount>& out);
+
+    // --- self-check (user_self_check.cpp) ---
+    //
+    // Brings the rows in line with the appliance. A row is removed only on
+    // a definite answer (the account, share or folder does not exist, or
+    // the account was made anew with another uid); when the platform or the
+    // file system cannot answer, the row is kept unchanged.
+
+    // The directory-service passes, then CheckUser in one transaction held
+    // under the lock throughout: 0 with the views of removed rows appended
+    // to `removed`; -1 (logged) when a step failed; a failure inside the
+    // transaction rolls all of it back, and `removed` must then be ignored.
+    static int SelfCheck(std::list<uint64_t>& removed);
+    // LDAP rows (type 2) / domain rows (type 3) and their sessions deleted
+    // when the appliance is not bound / joined; otherwise the home-service
+    // pass. 0; -1 (logged) on failure or when the platform cannot say
+    // (nothing changed).
+    static int CheckLdapService();
+    static int CheckDomainService();
+    // Rows of the type get attribute bit 4 and lose their sessions while
+    // the home-folder service is off. 0; -1 as above.
+    static int CheckLdapHomeService();
+    static int CheckDomainHomeService();
+    // Every row, page by page by row id, through the check of its type.
+    // No lock: inside SelfCheck's transaction. 0 / -1.
+    static int CheckUser(std::list<uint64_t>& removed);
+    // One row against the platform: refreshed, kept, or removed (its view
+    // appended). No lock. 0 / -1 (a statement failed).
+    static int CheckNormalUser(const UserInfo& user, std::list<uint64_t>& removed);
+    static int CheckLdapDomainUser(const UserInfo& user, std::list<uint64_t>& removed);
+    static int CheckShareUser(const UserInfo& user, std::list<uint64_t>& removed);
 
     // --- user changes (user_changes.cpp) ---
     //
@@ -128,6 +163,8 @@ public:
     // Overwrite columns of the row that owns the view.
     static int UpdateUserAttrAndGid(uint64_t view_id, int attribute, unsigned gid);
     static int UpdateWatchPath(uint64_t view_id, const std::string& path);
+    static int UpdateUserAttrAndGidNoLock(uint64_t view_id, int attribute, unsigned gid);  // no lock
+    static int UpdateWatchPathNoLock(uint64_t view_id, const std::string& path);           // no lock
     // Every row of the type: attribute |= 4 and their sessions deleted.
     static int DisableUserByUserType(int user_type);
     // Every row of the type and their sessions deleted (the two are one).
@@ -140,6 +177,8 @@ public:
     static int RemoveUserNoTransaction(const UserInfo& user);
     // The Share row and its view's customized rotation count.
     static int RemoveShareUser(const std::string& share);
+    // The same deletions without the lock or a transaction.
+    static int RemoveShareUserNoTransaction(const std::string& share);
     static int RenameUser(const std::string& old_name, const std::string& new_name);
     static int RenameShareUser(const std::string& old_share, const std::string& new_share);
 

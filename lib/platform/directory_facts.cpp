@@ -16,6 +16,9 @@ const char* const kComponent = "default_component";
 constexpr int kDomainNameBuffer = 64;
 constexpr int kWorkgroupBuffer = 256;
 constexpr int kDirectoryTextBuffer = 2048;
+// The platform's account kinds for the home-folder service query.
+constexpr int kDomainAccount = 2;
+constexpr int kLdapAccount = 8;
 
 // One text fact: the buffer's text when `query` answers `success`, else
 // `failure` logged (with the line and the error code) and "".
@@ -33,31 +36,63 @@ std::string TextFact(Query query, int size, int success, const char* failure, in
 
 } // namespace
 
-bool IsDomainJoined()
+ServiceState DomainJoinState()
 {
     SdkLock lock;
     char name[kDomainNameBuffer] = {};
     int first = 0;
     int second = 0;
-    return WINIQuery1(name, sizeof name, &first, &second) >= 0 && first == 1 && second == 1;
+    if (WINIQuery1(name, sizeof name, &first, &second) < 0)
+        return kServiceUnknown;
+    return first == 1 && second == 1 ? kServiceOn : kServiceOff;
+}
+
+ServiceState LdapBindState()
+{
+    SdkLock lock;
+    int bound = QOVALDAPIsBinded(0);
+    return bound < 0 ? kServiceUnknown : bound == 1 ? kServiceOn : kServiceOff;
+}
+
+namespace {
+
+ServiceState UserHomeState(int account_kind)
+{
+    SdkLock lock;
+    int enabled = QOVAServiceUserHomeIsEnabled(account_kind, 0);
+    return enabled < 0 ? kServiceUnknown : enabled == 1 ? kServiceOn : kServiceOff;
+}
+
+} // namespace
+
+ServiceState DomainUserHomeState()
+{
+    return UserHomeState(kDomainAccount);
+}
+
+ServiceState LdapUserHomeState()
+{
+    return UserHomeState(kLdapAccount);
+}
+
+bool IsDomainJoined()
+{
+    return DomainJoinState() == kServiceOn;
 }
 
 bool IsLdapBinded()
 {
-    SdkLock lock;
-    return QOVALDAPIsBinded(0) == 1;
+    return LdapBindState() == kServiceOn;
 }
 
 bool IsDomainUserHomeEnabled()
 {
-    SdkLock lock;
-    return ::IsDomainUserHomeEnabled();
+    return DomainUserHomeState() == kServiceOn;
 }
 
 bool IsLdapUserHomeEnabled()
 {
-    SdkLock lock;
-    return ::IsLdapUserHomeEnabled();
+    return LdapUserHomeState() == kServiceOn;
 }
 
 std::string GetWorkgroup()

@@ -11,6 +11,19 @@
 
 namespace SDK {
 
+// What the platform says of a directory service or home-folder service:
+// kServiceUnknown when its query failed, which callers that remove
+// accounts must not read as off.
+enum ServiceState : int { kServiceUnknown = -1, kServiceOff = 0, kServiceOn = 1 };
+// On when the domain query's two flags are exactly 1.
+ServiceState DomainJoinState();
+// On when the LDAP bind query answers exactly 1.
+ServiceState LdapBindState();
+// The home-folder service for domain users / LDAP users.
+ServiceState DomainUserHomeState();
+ServiceState LdapUserHomeState();
+
+// The booleans below are the states above read as "on"; unknown is false.
 // The domain query succeeds and both of its flags are exactly 1.
 bool IsDomainJoined();
 // The LDAP bind query answers exactly 1.
