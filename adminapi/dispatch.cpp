@@ -71,7 +71,7 @@ const JsonAction kJsonActions[] = {
     {"delfile_forever", true, &TarnwellHandler::DelfileForever},
     {"share_save", true, &TarnwellHandler::ShareSave},
     {"batch_all_action", true, nullptr},
-    {"restore_node", true, nullptr},
+    {"restore_node", true, &TarnwellHandler::RestoreNode},
     {"set_profile", true, nullptr},
     {"rotate_cnt_set", true, &TarnwellHandler::RotateCntSet},
     {"rotate_cnt_reset", true, &TarnwellHandler::RotateCntReset},

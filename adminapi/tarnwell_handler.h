@@ -19,6 +19,7 @@
 #include "adminapi/cgi/browser_info.h"
 #include "adminapi/cgi/http_file_outputer.h"
 #include "adminapi/cgi/server_form_handler.h"
+#include "content/restore_progress.h"
 #include "pkgctl/db/records.h"
 #include "pkgctl/db/view_db.h"
 #include "pkgctl/user_records.h"
@@ -144,8 +145,10 @@ public:
     void LogDelete();
     void EventEnum();
 
-    // Restore (restore_polling.cpp): "restore_polling" ("current" and
-    // "total" of the running restore; "success" alone when none runs).
+    // Restore (node_restore.cpp, restore_polling.cpp): "restore_node",
+    // "restore_polling" ("current" and "total" of the running restore;
+    // "success" alone when none runs).
+    void RestoreNode(const Json::Value& body);
     void RestorePolling();
 
     // Client sessions (clients.cpp): "client_enum", "client_unlink".
@@ -187,6 +190,12 @@ private:
     // share and of a caller refused the target.
     bool OpenTargetView(const std::string& target, db::ViewDBInterface& view, Json::Value& result,
                         int not_mounted_line, int view_line, int refused_line = 0);
+    // "restore_node" from step to step once this request owns the progress
+    // file: true on success (or nothing to do); false with "errinfo" set
+    // where the step gives a key. `work` is the working folder once made;
+    // `records` gets the audit entry.
+    bool RestoreClaimedNode(const Json::Value& body, Json::Value& result, RestoreProgress& progress,
+                            std::string& work, std::vector<db::Log>& records);
 
     _tag_qova_browser_info_ m_browser;
     HTTPFileOutputer m_outputter;

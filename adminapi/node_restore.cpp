@@ -1,0 +1,198 @@
+// "restore_node": one node (a file at a chosen version, or a folder with its
+// sub-tree) rebuilt and put back into the synced folder. One restore at a
+// time on the whole appliance: the progress file is the lock, and its
+// record is what "restore_polling" shows.
+//
+// Until the final move the synced folder is not touched: the node is
+// rebuilt in a working folder beside it (same volume) and moved into place
+// in one step, so every earlier failure leaves the synced folder as it was.
+#include <cerrno>
+#include <cstring>
+
+#include "adminapi/access_checks.h"
+#include "adminapi/handler_log.h"
+#include "adminapi/json_access.h"
+#include "adminapi/prepare_nodes.h"
+#include "adminapi/request_nodes.h"
+#include "adminapi/tarnwell_handler.h"
+#include "content/index_notice.h"
+#include "content/restore_path_check.h"
+#include "content/restore_progress.h"
+#include "content/restore_work_folder.h"
+#include "content/subtree_restore.h"
+#include "content/version_restore.h"
+#include "foundation/file_ops.h"
+#include "foundation/logger.h"
+#include "foundation/path.h"
+#include "pkgctl/db/manager.h"
+
+namespace {
+
+constexpr int kLogTypeNodeRestored = 4;
+
+}  // namespace
+
+void TarnwellHandler::RestoreNode(const Json::Value& body)
+{
+    Json::Value result(Json::objectValue);
+    std::vector<db::Log> records;
+    const std::string progress_path = RestoreProgressPath();
+    RestoreProgress progress;
+    progress.status = 1;
+    const int claim = ClaimProgress(progress_path, progress);
+    if (claim != 0) {
+        if (claim > 0) {
+            HandlerSyslog(3292, "Another restore task processing\n");
+            SetError(result, "warning", "restore_single_task");
+        } else {
+            SetError(result, "warning", "err_sys");
+        }
+        // Another restore's file (or none we could make): left as it is.
+        ReplyAfterAudit(result, false, records);
+        return;
+    }
+    std::string work;
+    const bool success = RestoreClaimedNode(body, result, progress, work, records);
+    WriteAuditLogs(records);
+    if (!work.empty())
+        FSRemove(work);
+    ReleaseProgress(progress_path);
+    SetSuccess(result, success);
+    WriteResponse(result, kJsonContentType);
+}
+
+bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& result,
+                                         RestoreProgress& progress, std::string& work,
+                                         std::vector<db::Log>& records)
+{
+    const std::string login = m_web.GetLoginUserName();
+    const std::string target = JsonText(body, "target");
+    const Json::Value* nodes = JsonMember(body, "nodes");
+    if (!nodes || !nodes->isArray() || nodes->size() != 1) {
+        HandlerSyslog(3303, "Invaild node count\n");
+        return false;
+    }
+    const Json::Value& object = (*nodes)[0];
+    if (!CheckServiceEnabled(result, login)) {
+        HandlerSyslog(3308, "Can not be apply.");
+        return false;
+    }
+    if (!IsShareMounted(target)) {
+        HandlerSyslog(3313, "Share is not mounted");
+        SetError(result, "warning", "error_not_mounted");
+        return false;
+    }
+    UserInfo account;
+    if (CheckUserAccess(target, account, result, true) < 0) {
+        HandlerSyslog(3319, "Fail to get Tarnwell info: Retreiving target '%s', login as '%s'", target.c_str(),
+                      login.c_str());
+        return false;
+    }
+    db::ViewDBInterface view;
+    if (db::Manager::GetViewDB(account.view_id, view) < 0) {
+        Logger::Log(3, "default_component", "[ERROR] tarnwell(%d): Failed to open view db with view_id %llu\n",
+                    3326, static_cast<unsigned long long>(account.view_id));
+        return false;
+    }
+
+    // The node is looked up first, so the access check judges the path of
+    // the node that is rebuilt, not a path the request merely states.
+    db::Node node;
+    const int found = ResolveNodeObject(view, object, node);
+    if (found == kBadNodeObject || found == kNodePathMismatch) {
+        HandlerSyslog(3359, "Invaild parameters.\n");
+        return false;
+    }
+    if (found != 0) {
+        uint64_t id = 0;
+        if (JsonU64(object, "node_id", id))
+            HandlerSyslog(3348, "Failed to QueryNode '%llu'\n", static_cast<unsigned long long>(id));
+        else
+            HandlerSyslog(3355, "QueryNode(%s) failed\n", JsonText(object, "path").c_str());
+        return false;
+    }
+    // The item goes into the node's own folder under the request's name
+    // (one plain name, ResolveNodeObject checked it): the caller needs the
+    // write right on the node and on what that name replaces or creates.
+    const std::string name = JsonText(object, "name");
+    const std::string dest_path = (DirName(node.path) == "/" ? "" : DirName(node.path)) + "/" + name;
+    std::vector<std::string> paths = {node.path};
+    if (dest_path != node.path)
+        paths.push_back(dest_path);
+    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, paths, result, true)) {
+        SetError(result, "warning", "error_privilege_not_enough");
+        return false;
+    }
+
+    uint64_t sync_id = 0;
+    if (JsonU64(object, "sync_id", sync_id) && !(node.flags & db::kNodeRemoved) && sync_id == node.sync_id &&
+        dest_path == node.path)
+        return true;  // that version is what the synced folder holds already
+
+    const std::string dest_dir = NormalizePath(account.watch_path + DirName(node.path));
+    const std::string local = dest_dir + "/" + name;
+    // A folder on the way that is a link out of the synced folder must not
+    // lead the restore (or the removal of step 17) elsewhere.
+    if (!IsPathUnder(account.watch_path, dest_dir)) {
+        HandlerSyslog(__LINE__, "Restore destination '%s' is not in the synced folder\n", dest_dir.c_str());
+        SetError(result, "warning", "err_sys");
+        return false;
+    }
+    if (ResotrEnvCheck(node, local) < 0) {
+        HandlerSyslog(3377, "Fail to pass ResotrEnvCheck\n");
+        SetError(result, "warning", "restore_conflict");
+        return false;
+    }
+
+    // This request owns the progress file, so no other restore is using a
+    // working folder: those left by killed restores can go.
+    RemoveAbandonedWorkFolders(account.watch_path);
+    if (MakeRestoreWorkFolder(account.watch_path, work) < 0) {
+        const int error = errno;
+        Logger::Log(3, "default_component", "[ERROR] tarnwell(%d): mkdir(%s): %s (%d)\n", 333,
+                    RestoreWorkRoot(account.watch_path).c_str(), strerror(error), error);
+        HandlerSyslog(3383, "Fail to CreateDownloadFolder\n");
+        SetError(result, "warning", "err_sys");
+        return false;
+    }
+
+    unsigned count = 0;
+    if (GetRestoreNodeCount(view, node.id, count) < 0) {
+        HandlerSyslog(3392, "Fail to get RestoreNodeCount\n");
+        SetError(result, "warning", "err_sys");
+        return false;
+    }
+    progress.total = count;
+    WriteProgress(RestoreProgressPath(), progress);
+
+    if (PrepareNodes(view, work, *nodes, kRestoreMacMetadata, &progress) < 0) {
+        HandlerSyslog(3403, "Fail to PrepareNodes\n");
+        SetError(result, "warning", "err_sys");
+        return false;
+    }
+    const bool is_dir = node.flags & db::kNodeDirectory;
+    if (is_dir && FSRemove(local) < 0) {
+        HandlerSyslog(3411, "Fail to remove restore destination folder.\n");
+        SetError(result, "warning", "err_sys");
+        return false;
+    }
+    if (MoveRestoredItem(account.watch_path, work, dest_dir, name) < 0) {
+        HandlerSyslog(3419, "Fail to move files.\n");
+        SetError(result, "warning", "err_sys");
+        return false;
+    }
+
+    if (is_dir)
+        NotifyIndexAddTree(local);
+    else
+        NotifyIndexAdd(local);
+    db::Log entry;
+    entry.type = kLogTypeNodeRestored;
+    entry.view_id = account.view_id;
+    entry.share_name = account.name;
+    entry.share_type = account.user_type;
+    entry.s_args = {node.path};
+    entry.p_args = {std::to_string(node.id), is_dir ? "1" : "0"};
+    records.push_back(std::move(entry));
+    return true;
+}
