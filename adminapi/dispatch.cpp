@@ -58,7 +58,7 @@ const FormAction kFormActions[] = {
     {"client_unlink", true, &TarnwellHandler::ClientUnlink, kPostOnly},
     {"vesksrv_save", false, &TarnwellHandler::VesksrvSave, kPostOnly},
     {"freeze_resume", false, &TarnwellHandler::FreezeResume, kPostOnly},
-    {"download_nodes", true, nullptr},
+    {"download_nodes", true, &TarnwellHandler::RunDownloadNodes},
     {"delfile_by_namefilter", true, &TarnwellHandler::DelfileByNamefilter, kPostOnly},
     {"database_delete", false, nullptr, kPostOnly},
     {"log_delete", true, &TarnwellHandler::LogDelete, kPostOnly},

@@ -145,10 +145,14 @@ public:
     void LogDelete();
     void EventEnum();
 
-    // Restore (node_restore.cpp, restore_polling.cpp): "restore_node",
-    // "restore_polling" ("current" and "total" of the running restore;
-    // "success" alone when none runs).
+    // Restore and node download (node_restore.cpp, node_download.cpp,
+    // restore_polling.cpp): "restore_node", "download_nodes" (0, or -1 with
+    // nothing written when "nodeinfo" cannot be read), "restore_polling"
+    // ("current" and "total" of the running restore; "success" alone when
+    // none runs).
     void RestoreNode(const Json::Value& body);
+    int DownloadNodes();
+    void RunDownloadNodes() { DownloadNodes(); }  // its dispatch table row
     void RestorePolling();
 
     // Client sessions (clients.cpp): "client_enum", "client_unlink".

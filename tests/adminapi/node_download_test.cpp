@@ -1,0 +1,129 @@
+// "download_nodes" through the handler: the file or zip is the response;
+// unzip and cmp judge it.
+#include <memory>
+
+#include "adminapi/handler_fixture.h"
+#include "support/standin_daemon.h"
+#include "support/command_output.h"
+#include "support/text_file.h"
+#include "support/zip_entries.h"
+
+namespace {
+
+// A folder has a version record of its own (no content).
+constexpr const char* kTree = R"({"views": [{"view_id": 2, "nodes": [
+  {"path": "/docs", "dir": true, "uid": 1025, "versions": [{}]},
+  {"path": "/docs/a.txt", "uid": 1025, "versions": [{"sync_id": 11, "content": "first"},
+                                                  {"sync_id": 12, "content": "second"}]},
+  {"path": "/docs/sub", "dir": true, "uid": 1025, "versions": [{}]},
+  {"path": "/docs/sub/b.txt", "uid": 1025, "versions": [{"content": "bee"}]},
+  {"path": "/other/A.TXT", "uid": 1025, "versions": [{"content": "upper"}]}]}]})";
+
+}  // namespace
+
+class DownloadNodesTest : public HandlerTest {
+protected:
+    void SetUp() override
+    {
+        HandlerTest::SetUp();
+        // The cache daemon tells who the caller is and whether a shared
+        // folder is mounted.
+        cache_ = std::make_unique<StandInDaemon>("memokeepd");
+        ASSERT_TRUE(cache_->Ready());
+        ASSERT_TRUE(Seed(kTree).isObject());
+        ASSERT_EQ(CommandOutput("mkdir -p '" + root_.Under("/volume1/homes/alice/docs/sub") + "' '" +
+                                root_.Under("/volume1/homes/alice/other") + "' && chown -R 1025 '" +
+                                root_.Under("/volume1/homes/alice") + "' && echo ok"),
+                  "ok\n");
+        LogIn("alice");
+    }
+    // Runs the download; the response's body (also written to saved_),
+    // and in `reply` the body read as JSON (null when it is none).
+    std::string Download(const std::string& nodeinfo, Json::Value* reply = nullptr)
+    {
+        Form("action=download_nodes&nodeinfo=" + UrlEncode(nodeinfo));
+        Json::Value doc = Run();
+        if (reply)
+            *reply = doc;
+        const std::size_t end = reply_text.find("\r\n\r\n");
+        const std::string body = end == std::string::npos ? "" : reply_text.substr(end + 4);
+        WriteText(saved_, body);
+        return body;
+    }
+    static std::string UrlEncode(const std::string& text)
+    {
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if (isalnum(c) || c == '-' || c == '_' || c == '.') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+        return out;
+    }
+    std::string ScratchFolders() const
+    {
+        return CommandOutput("ls -A '" + root_.Under("/volume1/@tmp") + "' 2>/dev/null");
+    }
+    std::string saved_ = root_.Under("/tmp/download.bin");
+    std::unique_ptr<StandInDaemon> cache_;
+};
+
+TEST_F(DownloadNodesTest, OneFileAsItIsAFolderOrSeveralNodesAsAZip)
+{
+    EXPECT_EQ(Download(R"({"target":"alice","nodes":[{"path":"/docs/a.txt","sync_id":"11","name":"a.txt"}]})"),
+              "first");
+    EXPECT_NE(reply_text.find("Content-Disposition: attachment; filename=\"a.txt\""), std::string::npos)
+        << reply_text;
+
+    Download(R"({"target":"alice","nodes":[{"path":"/docs","name":"docs","is_dir":true}]})");
+    EXPECT_NE(reply_text.find("filename=\"docs.zip\""), std::string::npos) << reply_text.substr(0, 300);
+    EXPECT_EQ(ZipEntries(saved_), (std::set<std::string>{"a.txt", "sub/", "sub/b.txt"}));
+    EXPECT_EQ(CommandOutput("unzip -p '" + saved_ + "' a.txt"), "second");
+    EXPECT_EQ(CommandOutput("unzip -p '" + saved_ + "' sub/b.txt"), "bee");
+
+    // Names that differ in letter case only: the second is numbered, never
+    // with a name that another node asks for.
+    Download(R"({"target":"alice","outname":"all.zip","nodes":[{"path":"/docs/a.txt","name":"a.txt"},)"
+             R"({"path":"/other/A.TXT","name":"A.TXT"},{"path":"/docs/sub/b.txt","name":"a (1).txt"}]})");
+    EXPECT_NE(reply_text.find("filename=\"all.zip\""), std::string::npos);
+    EXPECT_EQ(ZipEntries(saved_), (std::set<std::string>{"a.txt", "A (2).TXT", "a (1).txt"}));
+    EXPECT_EQ(CommandOutput("unzip -p '" + saved_ + "' 'A (2).TXT'"), "upper");
+    EXPECT_EQ(CommandOutput("unzip -p '" + saved_ + "' 'a (1).txt'"), "bee");
+    EXPECT_EQ(ScratchFolders(), "") << "every download folder is removed";
+}
+
+TEST_F(DownloadNodesTest, RefusalsAnswerOnTheRequestOrNotAtAll)
+{
+    // Unreadable request: nothing written.
+    Download("{not json");
+    EXPECT_EQ(reply_text.find("success"), std::string::npos) << reply_text;
+
+    Json::Value reply;
+    Download(R"({"target":"","nodes":[{"path":"/docs/a.txt","name":"a.txt"}]})", &reply);
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["errinfo"]["key"], "error_not_mounted") << reply;
+    EXPECT_EQ(reply["nodes"][0]["name"], "a.txt") << "the reply is built on the request";
+
+    // In docs alice may read readme.txt but not private.txt; an id is
+    // judged at its own node's path, not at the path the request states.
+    const Json::Value ids = Seed(R"({"views": [{"view_id": 3, "nodes": [
+        {"path": "/readme.txt", "versions": [{"content": "readme"}]},
+        {"path": "/private.txt", "mode": "0x600", "versions": [{"content": "root only"}]}]}]})");
+    ASSERT_TRUE(ids.isObject());
+    WriteText(root_.Under("/volume1/docs/readme.txt"), "readme");
+    WriteText(root_.Under("/volume1/docs/private.txt"), "root only");
+    CommandOutput("chmod 600 '" + root_.Under("/volume1/docs/private.txt") + "'");
+    EXPECT_EQ(Download(R"({"target":"@docs","nodes":[{"path":"/readme.txt","name":"readme.txt"}]})"), "readme");
+    Download(R"({"target":"@docs","nodes":[{"path":"/private.txt","name":"private.txt"}]})", &reply);
+    EXPECT_EQ(reply["errinfo"]["key"], "error_privilege_not_enough") << reply;
+    const std::string private_id = std::to_string(ids["3"]["/private.txt"].asUInt64());
+    Download(R"({"target":"@docs","nodes":[{"node_id":")" + private_id +
+             R"(","path":"/readme.txt","name":"readme.txt"}]})");
+    EXPECT_EQ(reply_text.find("root only"), std::string::npos) << reply_text;
+    EXPECT_EQ(ScratchFolders(), "");
+}
