@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,15 +42,28 @@ def system_path(absolute):
     return root + absolute
 
 
+_parsed = {"text": None, "doc": {}}
+_parsed_lock = threading.Lock()
+
+
 def load_description():
     """The appliance description as a dict, read afresh (a test may change
-    it at any time); {} when it is missing or not a JSON object."""
+    it at any time); {} when it is missing or not a JSON object. The text
+    is parsed again only when it changed (a description of thousands of
+    users is read on every request), so callers must not change the dict."""
     try:
         with open(system_path(DESCRIPTION_PATH), encoding="utf-8") as f:
-            doc = json.load(f)
+            text = f.read()
     except (OSError, ValueError):
         return {}
-    return doc if isinstance(doc, dict) else {}
+    with _parsed_lock:
+        if text != _parsed["text"]:
+            try:
+                doc = json.loads(text)
+            except ValueError:
+                doc = {}
+            _parsed["text"], _parsed["doc"] = text, doc if isinstance(doc, dict) else {}
+        return _parsed["doc"]
 
 
 def find_named(description, member, name):

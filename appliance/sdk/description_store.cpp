@@ -7,6 +7,7 @@
 #include "foundation/system_root.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,10 @@ struct Cache {
     std::string path;
     std::string text;
     std::shared_ptr<const Description> description;
+    // The buffer each reading goes into, kept so that a large description
+    // (thousands of users) read on every call costs a copy, not fresh
+    // pages each time.
+    std::string scratch;
 };
 
 Cache& TheCache()
@@ -32,17 +37,24 @@ Cache& TheCache()
     return *cache;
 }
 
+// The whole file into `text` (its capacity reused).
 bool ReadFile(const std::string& path, std::string& text)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    text.clear();
-    char chunk[8192];
+    struct stat st;
+    size_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    text.resize(size + 1);  // one byte more shows a file that grew
+    size_t used = 0;
     ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<size_t>(n));
+    while ((n = read(fd, &text[used], text.size() - used)) > 0) {
+        used += static_cast<size_t>(n);
+        if (used == text.size())
+            text.resize(text.size() * 2);
+    }
     close(fd);
+    text.resize(used);
     return n == 0;
 }
 
@@ -56,10 +68,10 @@ std::string DescriptionPath()
 std::shared_ptr<const Description> CurrentDescription()
 {
     std::string path = DescriptionPath();
-    std::string text;
-    bool readable = ReadFile(path, text);
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> hold(cache.lock);
+    std::string& text = cache.scratch;
+    bool readable = ReadFile(path, text);
     if (!readable) {
         cache.path.clear();
         cache.description.reset();
@@ -68,7 +80,7 @@ std::shared_ptr<const Description> CurrentDescription()
     }
     if (cache.path != path || cache.text != text) {
         cache.path = path;
-        cache.text = std::move(text);
+        cache.text.swap(text);
         auto fresh = std::make_shared<Description>();
         std::string error;
         if (ParseDescription(cache.text, *fresh, error) == 0) {
