@@ -50,7 +50,7 @@ const FormAction kFormActions[] = {
     {"pelqshare_get3", true, &TarnwellHandler::PelqShareGet3},
     {"directory_service_status_get", false, &TarnwellHandler::DirectoryServiceStatusGet},
     {"client_link_get", false, &TarnwellHandler::ClientLinkGet},
-    {"batch_all_polling", false, nullptr},
+    {"batch_all_polling", false, &TarnwellHandler::BatchAllPolling},
     {"list_profile", true, nullptr},
     {"list_enabled_user", true, &TarnwellHandler::ListEnabledUser},
     {"load_extension", false, nullptr},  // opens the stores itself
@@ -70,7 +70,7 @@ const JsonAction kJsonActions[] = {
     {"privilege_save", true, &TarnwellHandler::PrivilegeSave},
     {"delfile_forever", true, &TarnwellHandler::DelfileForever},
     {"share_save", true, &TarnwellHandler::ShareSave},
-    {"batch_all_action", true, nullptr},
+    {"batch_all_action", true, &TarnwellHandler::BatchAllAction},
     {"restore_node", true, &TarnwellHandler::RestoreNode},
     {"set_profile", true, nullptr},
     {"rotate_cnt_set", true, &TarnwellHandler::RotateCntSet},

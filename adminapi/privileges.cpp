@@ -9,6 +9,7 @@
 #include "adminapi/handler_log.h"
 #include "adminapi/json_access.h"
 #include "adminapi/page_bounds.h"
+#include "adminapi/privilege_change.h"
 #include "adminapi/sync_messages.h"
 #include "adminapi/tarnwell_handler.h"
 #include "adminapi/user_enumeration.h"
@@ -24,25 +25,8 @@
 namespace {
 
 const char* const kComponent = "default_component";
-// The activity-log type of a user enabled or disabled.
-constexpr int kUserAuditType = 1;
 // A platform account the privilege page never shows.
 const char kHiddenAccount[] = "KestrovaCMS";
-
-// The kind of user a request names ("usertype" / "user_type").
-struct AccountKind {
-    int platform_kind;  // 1 local, 8 LDAP, 2 domain
-    int user_type;      // UserType
-};
-
-AccountKind KindOf(const std::string& text)
-{
-    if (text == "ldap")
-        return {8, kUserTypeLdap};
-    if (text == "domain")
-        return {2, kUserTypeDomain};
-    return {1, kUserTypeLocal};
-}
 
 // The home service of the listed kind is on.
 bool HomeServiceOn(const std::string& user_type)
@@ -52,25 +36,6 @@ bool HomeServiceOn(const std::string& user_type)
     if (user_type == "domain")
         return IsDomainUserHomeEnabled();
     return QOVAServiceUserHomeIsEnabled(1, 0) == 1;
-}
-
-// The reason "privilege_save" cannot change users of this kind, or null.
-const char* DirectoryRefusal(const std::string& usertype)
-{
-    if (usertype == "ldap" && !(IsLdapUserHomeEnabled() && IsLdapEnabled()))
-        return "ldap_home_disabled";
-    if (usertype == "domain" && !(IsDomainUserHomeEnabled() && IsDomainEnabled()))
-        return "domain_home_disabled";
-    return nullptr;
-}
-
-db::Log UserAudit(const std::string& usertype, const std::string& name, bool enabled)
-{
-    db::Log entry;
-    entry.type = kUserAuditType;
-    entry.s_args = {usertype, name};
-    entry.p_args = {enabled ? "1" : "0"};
-    return entry;
 }
 
 // One element of "priv": true with name and enable set when it is an
@@ -86,15 +51,6 @@ bool ReadPrivilege(const Json::Value& element, std::string& name, bool& enable)
     return true;
 }
 
-// The page list of "privilege_enum", freed at the end of its scope.
-struct PageList {
-    PVLIBSZLIST list = VLIBCSzListAlloc(1024);
-    ~PageList() { VLIBCSzListFree(list); }
-    PageList() = default;
-    PageList(const PageList&) = delete;
-    PageList& operator=(const PageList&) = delete;
-};
-
 }  // namespace
 
 void TarnwellHandler::PrivilegeEnum()
@@ -108,7 +64,7 @@ void TarnwellHandler::PrivilegeEnum()
     const bool home_on = HomeServiceOn(query.user_type);
     bool success = false;
 
-    PageList page;
+    NameList page;
     int total = -1;
     if (!m_web.IsAdmin()) {
         SetError(result, "warning", "err_admin_only");

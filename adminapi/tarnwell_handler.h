@@ -24,6 +24,8 @@
 #include "pkgctl/db/view_db.h"
 #include "pkgctl/user_records.h"
 
+struct UserQuery;
+
 // The content type of every JSON reply.
 inline constexpr const char* kJsonContentType = "text/plain; charset=\"UTF-8\"";
 
@@ -93,6 +95,16 @@ public:
     // row, anything else the caller's own. 0 with `out` filled; -1 when
     // refused, not enabled or on a database error.
     int CheckAccessSyslog(const std::string& share, UserInfo& out);
+
+    // Batch enabling (batch_enabling.cpp). "batch_all_action"
+    // (administrators): starts a detached child that enables or disables
+    // every user of one kind matching a query, and replies at once with
+    // "batch_all_status" "enabling" or "disabling"; refused with
+    // "err_batch_running" while a batch runs. "batch_all_polling" (anyone,
+    // no stores): "batch_all_status" "idle", or the running batch's status
+    // word with "progress" and "total".
+    void BatchAllAction(const Json::Value& body);
+    void BatchAllPolling();
 
     // The gate of the user-facing actions: true when the package is enabled
     // and ready, `user_name` may use it (administrators always may) and no
@@ -186,6 +198,10 @@ private:
     void ReplyError(const char* key, int line);
     // "Status: 405" (only POST allowed) with the "err_sys" reply.
     void ReplyMethodNotAllowed();
+    // The batch child of BatchAllAction: its own stores, session and
+    // standard streams, the users, the segment removed, the audit entries;
+    // then the process ends (exit code 0).
+    [[noreturn]] void RunBatchChild(bool enable, const char* status, const UserQuery& query);
     // The common start of the tree actions: the service gate, the mount of
     // `target`, the caller's access (administrators only for a share), then
     // the target's view into `view`. false with "errinfo" set (none when the

@@ -9,18 +9,10 @@
 
 namespace {
 
-// Capacity of the platform's name lists to begin with (they grow).
-constexpr int kNameListCapacity = 1024;
 // The platform's account kinds.
 constexpr int kLocalKind = 1;
 constexpr int kDomainKind = 2;
 constexpr int kLdapKind = 8;
-
-// Frees a platform list at the end of a scope.
-struct ListHolder {
-    PVLIBSZLIST list;
-    ~ListHolder() { VLIBCSzListFree(list); }
-};
 
 // Every user name of the query's kind into *names; the count or -1.
 int EnumerateKind(const UserQuery& query, PVLIBSZLIST* names)
@@ -40,6 +32,10 @@ int EnumerateKind(const UserQuery& query, PVLIBSZLIST* names)
 
 }  // namespace
 
+NameList::NameList() : list(VLIBCSzListAlloc(kNameListCapacity)) {}
+
+NameList::~NameList() { VLIBCSzListFree(list); }
+
 bool UpperCaseForMatch(const std::string& text, std::string& out)
 {
     char buffer[kUpperNameBytes];
@@ -57,7 +53,7 @@ int EnumUsersByType(const UserQuery& query, PVLIBSZLIST* out)
         HandlerSyslog(__LINE__, "Invalid parameters");
         return -1;
     }
-    ListHolder all{VLIBCSzListAlloc(kNameListCapacity)};
+    NameList all;
     if (!all.list) {
         HandlerSyslog(__LINE__, "Out of memory");
         return -1;

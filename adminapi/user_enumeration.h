@@ -16,6 +16,19 @@ struct UserQuery {
     std::string user_type;  // "ldap", "domain", anything else local
 };
 
+// Capacity of the platform's name lists to begin with (they grow).
+inline constexpr int kNameListCapacity = 1024;
+
+// A platform name list, freed at the end of its scope; `list` is null when
+// it could not be allocated.
+struct NameList {
+    PVLIBSZLIST list;
+    NameList();
+    ~NameList();
+    NameList(const NameList&) = delete;
+    NameList& operator=(const NameList&) = delete;
+};
+
 // Bytes of an upper-cased name or query, NUL included.
 inline constexpr int kUpperNameBytes = 492;
 

@@ -89,3 +89,13 @@ int VLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
+
+pid_t VLIBCProcForkChildNoWait()
+{
+    if (appliance::InjectedFailure("VLIBCProcForkChildNoWait"))
+        return -1;
+    pid_t child = fork();
+    if (child < 0)
+        APPLIANCE_FAIL(VLIB_ERR_OUT_OF_MEMORY);
+    return child;
+}

@@ -18,3 +18,9 @@ int VLIBCProcSignalByPidFile(const char* path, int signal);
 // signal number when killed), or -1 when it could not be started.
 int VLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
               const char* arg4);
+
+// fork() for a child that is meant to outlive its parent: 0 in the child,
+// the child's pid in the parent, -1 (nothing started) on failure. The
+// parent does not wait for it; once the parent ends, init adopts it. A
+// caller that lives on reaps it with waitpid.
+pid_t VLIBCProcForkChildNoWait();

@@ -758,9 +758,10 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
 
     # -- users and privileges --------------------------------------------------
     @contextlib.contextmanager
-    def standins(self, *names, modes=()):
-        """The named stand-in daemons running under the scratch root; yields
-        a function giving the request values one of them recorded."""
+    def standins(self, *names, modes=(), args=None):
+        """The named stand-in daemons running under the scratch root (the
+        sync server with `modes`, any of them with its `args`); yields a
+        function giving the request values one of them recorded."""
         env = dict(os.environ, TARNWELL_ROOT=self.root)
         daemons = {}
         try:
@@ -770,6 +771,7 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                     os.remove(record)
                 cmd = [sys.executable, os.path.join(SOURCE, "appliance", "daemons", name + ".py")]
                 cmd += ["--mode=%s" % m for m in modes if name == "mirrord"]
+                cmd += (args or {}).get(name, [])
                 daemons[name] = (subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, env=env), record)
                 self.assertEqual(daemons[name][0].stdout.readline(), "READY\n")
 
@@ -884,6 +886,66 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
             self.assertEqual(seen("peerlinkd"), [{"action": "reload_list"}])
         self.assertEqual(self.users(), before)
         self.assertEqual(len(self.user_audit()), audit + 2)
+
+    # -- batch enabling --------------------------------------------------------
+    def batch(self, enable, query="", user="admin"):
+        return self.json_reply("", user=user, json_body={
+            "action": "batch_all_action", "enable": enable, "usertype": "local", "query": query})
+
+    def poll_until_idle(self):
+        """The replies of "batch_all_polling" (asked by a plain user) until
+        one reads idle, that one included."""
+        replies = []
+        for _ in range(6000):
+            replies.append(self.json_reply("action=batch_all_polling", user="alice"))
+            if replies[-1]["batch_all_status"] == "idle":
+                return replies
+            time.sleep(0.02)
+        self.fail("the batch never ended: %s" % replies[-1])
+
+    def test_batch_enable_of_every_local_user_polled_until_idle(self):
+        home = os.path.join(self.root, "volume1", "homes", "old")
+        os.makedirs(home, exist_ok=True)
+        before = self.users()
+        audit = len(self.user_audit())
+        self.assertEqual(self.poll_until_idle(), [{"batch_all_status": "idle", "success": True}])
+        with self.standins("memokeepd", "mirrord", "peerlinkd") as seen:
+            self.assertEqual(self.batch(True), {"batch_all_status": "enabling", "success": True})
+            for reply in self.poll_until_idle()[:-1]:
+                self.assertEqual((reply["batch_all_status"], reply["progress"]), ("enabling", 0))
+                self.assertIn(reply["total"], (0, 3))  # 0 until the child has counted
+            # admin and alice are enabled already: only old is asked for.
+            self.assertEqual(self.users(), before + [["old", "0", "1026", home + "/Tarnwell"]])
+            self.assertEqual(seen("mirrord"), [{"action": 0, "user_name": "old", "user_type": 0}])
+            self.assertEqual(seen("peerlinkd"), [{"action": "reload_list", "user_list": [
+                {"user_name": "old", "type": "normal", "action": "enable"}]}])
+
+            self.assertError(self.batch(False, "old", user="alice"), "err_admin_only")
+            self.assertEqual(self.batch(False, "old"), {"batch_all_status": "disabling",
+                                                        "success": True})
+            self.poll_until_idle()
+            self.assertEqual(self.users(), before)
+        self.assertEqual(self.user_audit()[audit:], [
+            ["1", "admin", '["local","old"]', '["%d"]' % flag] for flag in (1, 0)])
+
+    def test_batch_reply_ends_while_the_child_works(self):
+        """The child waits on a stalled cache daemon: the request still ends
+        at once (the web server's pipe is not held), a second batch is
+        refused, and the batch ends when the cache daemon goes away."""
+        before = self.users()
+        stall = ["--mode=get_user=stall", "--stall-seconds=600"]
+        with self.standins("memokeepd", "mirrord", "peerlinkd", args={"memokeepd": stall}):
+            self.assertEqual(self.batch(True), {"batch_all_status": "enabling", "success": True})
+            for _ in range(3000):  # until the child has counted the users
+                reply = self.json_reply("action=batch_all_polling")
+                if reply.get("total"):
+                    break
+                time.sleep(0.02)
+            self.assertEqual(reply, {"batch_all_status": "enabling", "progress": 0, "total": 3,
+                                     "success": True})
+            self.assertError(self.batch(False), "err_batch_running")
+        self.poll_until_idle()
+        self.assertEqual(self.users(), before)
 
 
 class TreesOverHttp(OverHttp, unittest.TestCase):
