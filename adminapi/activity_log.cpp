@@ -10,6 +10,7 @@
 #include "adminapi/form_numbers.h"
 #include "adminapi/handler_log.h"
 #include "adminapi/tarnwell_handler.h"
+#include "adminapi/user_facts.h"
 #include "pkgctl/db/log_manager.h"
 #include "pkgctl/user_manager.h"
 #include "pkgctl/user_records.h"
@@ -243,9 +244,7 @@ void TarnwellHandler::LogEnum()
         std::reverse(entries.begin(), entries.end());
 
     const LogReader reader{admin, caller.view_id};
-    // The home-path lookup of directory-service users plugs in here once
-    // it exists; until then their links have no prefix ("").
-    const HomePathLookup home_path = [](const std::string&, int) { return std::string(); };
+    const HomePathLookup home_path = GetUserHomePath;
     Json::Value items(Json::arrayValue);
     const size_t shown = page_size > 0 ? std::min(entries.size(), static_cast<size_t>(page_size)) : 0;
     for (size_t i = 0; i < shown; ++i)

@@ -12,6 +12,7 @@
 #include "adminapi/service_request.h"
 #include "adminapi/tarnwell_handler.h"
 #include "adminapi/user_facts.h"
+#include "appliance/sdk/share.h"
 #include "appliance/sdk/share_state.h"
 #include "foundation/logger.h"
 #include "pkgctl/db/manager.h"
@@ -29,8 +30,6 @@ constexpr const char* kHomes = "homes";
 constexpr const char* kHomeDisplayName = "Tarnwell";
 // Audit entry type of a shared folder offered or withdrawn.
 constexpr int kLogShareChanged = 2;
-// The platform writes at most this many characters of a state text.
-constexpr int kShareStatusTextBytes = 16;
 // The platform's upper-casing buffer for names and queries.
 constexpr int kUpperCaseBytes = 492;
 // Right codes of the platform that give access (read-only, read-write).
@@ -46,8 +45,8 @@ const std::list<std::string>& MountExclusions()
 
 std::string StatusText(SDK::Share& share)
 {
-    char text[kShareStatusTextBytes] = {};
-    if (ShareStatusGet(static_cast<uint32_t>(share.GetStatus()), text, sizeof text) < 0)
+    char text[kShareStatusTextSize] = {};
+    if (ShareStatusGet(share.GetStatus(), text, sizeof text) < 0)
         return "";
     return text;
 }

@@ -9,16 +9,6 @@
 #include "appliance/sdk/description.h"
 #include "appliance/sdk/errors.h"
 
-int ShareStatusGet(uint32_t status, char* buffer, int size)
-{
-    if (appliance::InjectedFailure("ShareStatusGet"))
-        return -1;
-    const char* text = (status & appliance::kShareOtherState) ? "other"
-                       : (status & appliance::kShareLocked)   ? "locked"
-                                                              : "normal";
-    return appliance::CopyOut(text, buffer, size);
-}
-
 int BlShareIIsUsbSection(const char* name)
 {
     auto d = appliance::DescriptionFor("BlShareIIsUsbSection");

@@ -1,11 +1,13 @@
 #include "adminapi/activity_log.h"
 
 #include <climits>
+#include <filesystem>
 #include <json/writer.h>
 #include <memory>
 #include <vector>
 
 #include "adminapi/handler_fixture.h"
+#include "appliance/sdk/description.h"
 #include "support/command_output.h"
 
 namespace {
@@ -240,6 +242,35 @@ TEST_F(ActivityLogTest, PagesOfTheLog)
             EXPECT_EQ(reply["items"][0]["type"].asInt(), c.first_type) << what;
         }
     }
+}
+
+TEST_F(ActivityLogTest, DirectoryUsersLinkIntoTheirHomes)
+{
+    // carol is an LDAP user whose home is on the volume; lena's home is gone.
+    appliance::Description description = *appliance::CurrentDescription();
+    for (const char* name : {"carol", "lena"}) {
+        appliance::User user;
+        user.name = name;
+        user.uid = 2000 + static_cast<uint32_t>(description.users.size());
+        user.home = root_.Under("/volume1/homes/") + name;
+        user.kind = appliance::kLdapAccount;
+        description.users.push_back(user);
+    }
+    description.home_service = {true, false, true};
+    ASSERT_EQ(0, description.Save());
+    std::filesystem::create_directories(root_.Under("/volume1/homes/carol"));
+    ASSERT_EQ(CommandOutput("sqlite3 '" + SyncRoot() + "/log-db.sqlite' <<'SQL'\n"
+                            "DELETE FROM log;\n"
+                            "INSERT INTO log (type, username, view_id, share_name, share_type, time, s_args, p_args)"
+                            " VALUES (14, 'carol', 9, 'carol', 2, 2, '[\"/a\"]', '[\"\"]'),"
+                            " (14, 'lena', 10, 'lena', 2, 1, '[\"/a\"]', '[\"\"]');\n"
+                            "SQL\necho ok"),
+              "ok\n");
+    Form("action=log_enum&share_type=all");
+    Json::Value reply = Run();
+    ASSERT_EQ(reply["items"].size(), 2u) << reply;
+    EXPECT_EQ(reply["items"][0]["briarcase_link_prefix"], "/homes/carol/Tarnwell");
+    EXPECT_EQ(reply["items"][1]["briarcase_link_prefix"], "") << "no home, no prefix";
 }
 
 TEST_F(ActivityLogTest, RefusalsAndFailures)

@@ -96,6 +96,29 @@ TEST(ApplianceShares, RecordsFlagsAndRights)
     EXPECT_EQ(0, VLIBIsGlusterShare(docs.share));
 }
 
+TEST(ApplianceShares, StatusTexts)
+{
+    const struct {
+        int status;
+        const char* text;
+    } cases[] = {
+        {0, "normal"},
+        {kShareRecycleBin | kShareWindowsPerm, "normal"},
+        {kShareEncryption, "encrypted"},
+        {kShareEncryption | kShareLocked, "locked"},
+        {kShareOtherState, "other"},
+        {kShareLocked, "other"},
+        {-1, "other"},
+    };
+    for (const auto& c : cases) {
+        char text[kShareStatusTextSize] = {};
+        EXPECT_EQ(0, ShareStatusGet(c.status, text, sizeof text)) << c.status;
+        EXPECT_STREQ(c.text, text) << c.status;
+    }
+    char short_buffer[6] = {};
+    EXPECT_EQ(-1, ShareStatusGet(kShareEncryption, short_buffer, sizeof short_buffer));
+}
+
 TEST(ApplianceShares, KeysPathsAndUpdates)
 {
     ScratchRoot root;
