@@ -6,7 +6,10 @@ checked in the stores with the sqlite3 shell.
 Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
 
+import base64
+import concurrent.futures
 import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -642,6 +645,211 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                                    ["5", "alice", "2", "alice", '["/trash/one.txt"]', '["%s","0"]' % one],
                                    ["6", "alice", "2", "alice", '["*.tmp"]', "[]"]])
         self.assertEqual(disk(), on_disk)
+
+    # -- restore and node download -------------------------------------------
+    def home_path(self, *parts):
+        return os.path.join(self.root, "volume1", "homes", "alice", *parts)
+
+    def with_cache_daemon(self):
+        """The cache daemon's stand-in until the test ends: it tells the node
+        access checks who the caller is."""
+        self.enterContext(self.daemon("memokeepd.py"))
+
+    def restore(self, node, user="alice", target="alice", max_seconds=30):
+        return self.json_reply("", user=user, max_seconds=max_seconds,
+                               json_body={"action": "restore_node", "target": target, "nodes": [node]})
+
+    def assertSameBytes(self, path, data):
+        """cmp judges the file at path against the bytes data."""
+        want = os.path.join(self.root, "tmp", "e2e-want")
+        with open(want, "wb") as f:
+            f.write(data)
+        self.assertEqual(subprocess.run(["cmp", want, path]).returncode, 0, path)
+
+    def owner_and_mode(self, path):
+        return subprocess.run(["stat", "-c", "%u %a", path], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def assertNoRestoreLeftovers(self):
+        self.assertEqual(os.listdir(self.home_path("@xadir", "@tmp")), [])
+        self.assertFalse(os.path.exists(os.path.join(self.root, "tmp", "pelq_restore_progress")))
+
+    def restore_audit(self, folder):
+        return self.sql("log-db.sqlite", "SELECT username, view_id, share_name, s_args, p_args FROM log "
+                                         "WHERE type = 4 AND s_args LIKE '[\"%s/%%' ORDER BY id" % folder)
+
+    def test_restore_of_a_file_version_and_of_a_folder_with_mac_metadata(self):
+        self.with_cache_daemon()
+        self.set_enable_status("done")
+        first, second = os.urandom(70000), os.urandom(50000)
+        mac = os.path.join(self.root, "tmp", "e2e-mac.bin")
+        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "peers", "appledouble.py"), "build",
+                        json.dumps({"finder_info": "54455854" + "00" * 28, "fork": "0badcafe",
+                                    "attrs": [["user.tag", "6869"]]}), mac], check=True)
+        ids = self.seed({"views": [{"view_id": 2, "nodes": [
+            {"path": "/rs", "dir": True, "uid": 1025, "versions": [{}]},
+            {"path": "/rs/a.bin", "uid": 1025, "mode": "0x640", "versions": [
+                {"sync_id": 501, "content_base64": base64.b64encode(first).decode(), "mtime": 1600000000},
+                {"sync_id": 502, "content_base64": base64.b64encode(second).decode(), "mtime": 1600000100}]},
+            {"path": "/rs/tree", "dir": True, "removed": True, "uid": 1025, "mode": "0x750",
+             "versions": [{}]},
+            {"path": "/rs/tree/sub", "dir": True, "removed": True, "uid": 1025, "mode": "0x700",
+             "versions": [{}]},
+            {"path": "/rs/tree/sub/mac.txt", "removed": True, "uid": 1025, "mode": "0x600", "versions": [
+                {"content": "with metadata\n", "mac_attr": {"content_file": mac}}]},
+            {"path": "/rs/tree/top.txt", "removed": True, "uid": 1025, "versions": [
+                {"content": "top\n"}]}]}]})["2"]
+        rs = self.home_path("rs")
+        os.makedirs(rs)
+        with open(os.path.join(rs, "a.bin"), "wb") as f:
+            f.write(second)
+        subprocess.run(["chown", "-R", "1025", rs], check=True)
+        a = str(ids["/rs/a.bin"])
+
+        # The older version over the file, then the newer one beside it
+        # under the name the page chose for the clash.
+        self.assertEqual(self.restore({"node_id": a, "path": "/rs/a.bin", "sync_id": "501", "name": "a.bin"}),
+                         {"success": True})
+        self.assertSameBytes(os.path.join(rs, "a.bin"), first)
+        self.assertEqual(self.owner_and_mode(os.path.join(rs, "a.bin")), "1025 640")
+        self.assertEqual(self.restore({"node_id": a, "path": "/rs/a.bin", "sync_id": "502",
+                                       "name": "a (1).bin"}), {"success": True})
+        self.assertSameBytes(os.path.join(rs, "a (1).bin"), second)
+        self.assertSameBytes(os.path.join(rs, "a.bin"), first)
+
+        # A removed folder with its sub-folder, and a file's Mac metadata.
+        tree = os.path.join(rs, "tree")
+        self.assertEqual(self.restore({"node_id": str(ids["/rs/tree"]), "path": "/rs/tree", "name": "tree",
+                                       "is_dir": True}), {"success": True})
+        self.assertSameBytes(os.path.join(tree, "sub", "mac.txt"), b"with metadata\n")
+        self.assertSameBytes(os.path.join(tree, "top.txt"), b"top\n")
+        self.assertEqual([self.owner_and_mode(os.path.join(tree, p)) for p in ("", "sub", "sub/mac.txt")],
+                         ["1025 750", "1025 700", "1025 600"])
+        peer = os.path.join(SOURCE, "tests", "peers", "appledouble.py")
+        resource = json.loads(subprocess.run(
+            [sys.executable, peer, "parse", os.path.join(tree, "sub", "@qovaea", "mac.txt:QovaResource")],
+            capture_output=True, text=True, check=True).stdout)
+        self.assertEqual((resource["finder_info"], resource["fork"]), ("54455854" + "00" * 28, "0badcafe"))
+        # A folder is never restored over what is there.
+        self.assertError(self.restore({"path": "/rs/tree", "name": "tree", "is_dir": True}),
+                         "restore_conflict")
+        self.assertNoRestoreLeftovers()
+        self.assertEqual(self.restore_audit("/rs"), [
+            ["alice", "2", "alice", '["/rs/a.bin"]', '["%s","0"]' % a],
+            ["alice", "2", "alice", '["/rs/a.bin"]', '["%s","0"]' % a],
+            ["alice", "2", "alice", '["/rs/tree"]', '["%s","1"]' % ids["/rs/tree"]]])
+
+    def test_restore_in_a_shared_folder_needs_the_write_right(self):
+        self.with_cache_daemon()
+        self.set_enable_status("done")
+        versions = [{"sync_id": 521, "content": "old readme\n"}, {"sync_id": 522, "content": "new readme\n"}]
+        self.seed({"views": [{"view_id": 3, "nodes": [{"path": "/rs-readme.txt", "mode": "0x644",
+                                                       "versions": versions}]}]})
+        readme = os.path.join(self.root, "volume1", "docs", "rs-readme.txt")
+        with open(readme, "w") as f:
+            f.write("new readme\n")
+        self.addCleanup(os.remove, readme)
+        node = {"path": "/rs-readme.txt", "sync_id": "521", "name": "rs-readme.txt"}
+        self.assertError(self.restore(node, target="@docs"), "error_privilege_not_enough")
+        self.assertSameBytes(readme, b"new readme\n")
+        self.assertEqual(self.restore(node, user="admin", target="@docs"), {"success": True})
+        self.assertSameBytes(readme, b"old readme\n")
+
+    def progress_record(self):
+        """The progress file's record read under its lock ({} when there is none)."""
+        try:
+            f = open(os.path.join(self.root, "tmp", "pelq_restore_progress"))
+        except FileNotFoundError:
+            return {}
+        with f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            return {key.strip(): int(value) for key, sep, value in (line.partition("=") for line in f) if sep}
+
+    def test_restore_polling_while_a_large_restore_runs(self):
+        self.with_cache_daemon()
+        files = 40
+        nodes = [{"path": "/poll/big", "dir": True, "removed": True, "uid": 1025, "versions": [{}]}]
+        nodes += [{"path": "/poll/big/f%03d.txt" % i, "removed": True, "uid": 1025,
+                   "versions": [{"content": "file %d\n" % i}]} for i in range(files)]
+        big = self.seed({"views": [{"view_id": 2, "nodes": nodes}]})["2"]["/poll/big"]
+        os.makedirs(self.home_path("poll"))
+        os.chown(self.home_path("poll"), 1025, -1)
+        self.set_enable_status("done")
+        node = {"node_id": str(big), "path": "/poll/big", "name": "big", "is_dir": True}
+        polled = []
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            # Slow machines: the restore may take long, and it is stopped twice.
+            running = pool.submit(self.restore, node, max_seconds=600)
+            # Twice: wait until the restore has counted further than last
+            # time, stop it, and ask for its progress from another request.
+            for _ in range(2):
+                floor = polled[-1]["current"] if polled else -1
+                while True:
+                    self.assertFalse(running.done(), running.done() and running.result())  # ended unseen
+                    record = self.progress_record()
+                    if record.get("total", 0) > 0 and record["current"] > floor:
+                        break
+                os.kill(record["pid"], signal.SIGSTOP)
+                try:
+                    polled.append(self.json_reply("action=restore_polling", user="admin"))
+                    if len(polled) == 1:
+                        self.assertError(self.restore({"path": "/poll/big", "name": "big", "is_dir": True}),
+                                         "restore_single_task")
+                        self.assertEqual(self.progress_record()["pid"], record["pid"])
+                finally:
+                    os.kill(record["pid"], signal.SIGCONT)
+            self.assertEqual(running.result(), {"success": True})
+        self.assertEqual([p["total"] for p in polled], [files + 1] * 2)
+        self.assertLess(polled[0]["current"], polled[1]["current"])
+        self.assertEqual(self.json_reply("action=restore_polling", user="admin"), {"success": True})
+        self.assertEqual(len(os.listdir(self.home_path("poll", "big"))), files)
+        self.assertSameBytes(self.home_path("poll", "big", "f039.txt"), b"file 39\n")
+        self.assertNoRestoreLeftovers()
+
+    def download(self, nodes, **members):
+        info = dict(members, target="alice", nodes=nodes)
+        query = "action=download_nodes&nodeinfo=" + urllib.parse.quote(json.dumps(info))
+        status, _, body = self.curl(query, user="alice")
+        self.assertEqual(status, 200, body[:200])
+        path = os.path.join(self.root, "tmp", "e2e-download")
+        with open(path, "wb") as f:
+            f.write(body)
+        return path
+
+    def test_download_of_a_file_version_and_of_a_folder(self):
+        self.with_cache_daemon()
+        old, new = os.urandom(90000), os.urandom(60000)
+        self.seed({"views": [{"view_id": 2, "nodes": [
+            {"path": "/dl", "dir": True, "uid": 1025, "versions": [{}]},
+            {"path": "/dl/blob.bin", "uid": 1025, "versions": [
+                {"sync_id": 601, "content_base64": base64.b64encode(old).decode()},
+                {"sync_id": 602, "content_base64": base64.b64encode(new).decode()}]},
+            {"path": "/dl/sub", "dir": True, "uid": 1025, "versions": [{}]},
+            {"path": "/dl/sub/note.txt", "uid": 1025, "versions": [{"content": "note\n"}]}]}]})
+        os.makedirs(self.home_path("dl", "sub"))
+        subprocess.run(["chown", "-R", "1025", self.home_path("dl")], check=True)
+
+        saved = self.download([{"path": "/dl/blob.bin", "sync_id": "601", "name": "blob.bin"}])
+        self.assertSameBytes(saved, old)
+
+        saved = self.download([{"path": "/dl", "name": "dl", "is_dir": True}])
+        self.assertEqual(subprocess.run(["unzip", "-tq", saved], capture_output=True).returncode, 0)
+        unpacked = os.path.join(self.root, "tmp", "e2e-unzipped")
+        shutil.rmtree(unpacked, ignore_errors=True)
+        subprocess.run(["unzip", "-q", saved, "-d", unpacked], check=True)
+        self.assertEqual(sorted(os.path.relpath(os.path.join(d, n), unpacked)
+                                for d, dirs, names in os.walk(unpacked) for n in dirs + names),
+                         ["blob.bin", "sub", "sub/note.txt"])
+        self.assertSameBytes(os.path.join(unpacked, "blob.bin"), new)
+        self.assertSameBytes(os.path.join(unpacked, "sub", "note.txt"), b"note\n")
+        # Each request removes its download folder after the response went
+        # out, so the last one may still be at it.
+        scratch = os.path.join(self.root, "volume1", "@tmp")
+        for _ in range(100):
+            if not os.listdir(scratch):
+                break
+            time.sleep(0.1)
+        self.assertEqual(os.listdir(scratch), [])
 
     # -- update-server link --------------------------------------------------
     @contextlib.contextmanager
