@@ -102,6 +102,10 @@ TEST_F(RestoreNodeTest, FileVersionReplacesTheFileWithItsOwnerModeAndTime)
     EXPECT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(ReadText(Home() + "/docs/a (1).txt"), "second");
     EXPECT_EQ(ReadText(Home() + "/docs/a.txt"), "first");
+    // The version the file has already, under another name: a copy.
+    reply = Restore(R"({"path":"/docs/a.txt","sync_id":"13","name":"a (2).txt"})");
+    EXPECT_EQ(reply["success"], true) << reply;
+    EXPECT_EQ(ReadText(Home() + "/docs/a (2).txt"), "third");
 }
 
 TEST_F(RestoreNodeTest, RemovedFolderComesBackWithItsTree)
