@@ -21,6 +21,10 @@ fixed paths); the name it was started under decides what it does.
 - bridgerd (the relay daemon's command line, "-a NAME" or "-r NAME"): adds
   NAME to, or removes it from, the registered services, one name a line in
   "/usr/qova/etc/bridgerd/services"; exits 0 (2 for other arguments).
+- PELQVolChange (the package's volume-change program, "<package>/target/
+  app", arguments: the current and the new database volume): only records
+  its start and exits 0 (2 without exactly two arguments); it moves
+  nothing.
 
 Every start appends one JSON line {"program", "argv", "pid"} to
 "/var/log/tw-standins/programs.jsonl". Modes, per program, a JSON list in
@@ -201,6 +205,8 @@ def main(argv):
         return run_updater()
     if name == "bridgerd":
         return run_relay_command(argv[1:])
+    if name == "PELQVolChange":
+        return 0 if len(argv) == 3 else 2
     if name in DAEMONS:
         return run_daemon(name, own_modes)
     sys.stderr.write("service_programs.py: started as unknown program %r\n" % name)

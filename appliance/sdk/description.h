@@ -74,6 +74,8 @@ struct Volume {
     // Block device (or image file) of its file system; "" = none known. The
     // initializer lets the many volume lists written without it build quietly.
     std::string device{};
+    bool mounted{true};         // the platform reports it mounted
+    bool writable{true};        // mounted read-write
 };
 
 struct HomeService {

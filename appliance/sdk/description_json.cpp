@@ -204,6 +204,8 @@ bool ReadVolume(const Json::Value& v, const std::string& where, std::string& err
     r.Text("fs", volume.fs);
     r.Text("share_bin", volume.share_bin);
     r.Text("device", volume.device);
+    r.Flag("mounted", volume.mounted);
+    r.Flag("writable", volume.writable);
     if (!r.Finish())
         return false;
     if (volume.path.empty()) {
@@ -482,6 +484,8 @@ std::string FormatDescription(const Description& d)
         v["fs"] = vol.fs;
         v["share_bin"] = vol.share_bin;
         v["device"] = vol.device;
+        v["mounted"] = vol.mounted;
+        v["writable"] = vol.writable;
         volumes.append(v);
     }
     Json::Value& home = root["home_service"];

@@ -97,3 +97,21 @@ int QOVAFSGetExt4Uuid(const char* volume_path, char* buffer, int size)
     }
     return appliance::CopyOut(UuidText(block + kExtUuidOffset), buffer, size);
 }
+
+int QOVAMountVolInfoGet(const char* volume_path, QOVA_MOUNT_VOL_INFO* info)
+{
+    const appliance::Volume* volume = nullptr;
+    // `d` keeps `volume` alive.
+    auto d = appliance::VolumeHolding("QOVAMountVolInfoGet", volume_path, info, &volume);
+    if (!d)
+        return -1;
+    if (volume->path != volume_path) {
+        APPLIANCE_FAIL(VLIB_ERR_NO_SUCH_VOLUME);
+        return -1;
+    }
+    info->mounted = volume->mounted ? 1 : 0;
+    info->type = volume->type;
+    info->writable = volume->writable ? 1 : 0;
+    info->free_bytes = volume->free_bytes;
+    return 0;
+}

@@ -30,3 +30,16 @@ int QOVAVolPathToDevPath(const char* volume, char* buffer, int size);
 // text into `buffer`: 0; -1 when the device cannot be read or holds no
 // such file system (VLIB_ERR_NOT_SUPPORTED), or on failure.
 int QOVAFSGetExt4Uuid(const char* volume, char* buffer, int size);
+
+// The platform's mount facts of one volume.
+struct QOVA_MOUNT_VOL_INFO {
+    int mounted;          // non-zero when mounted
+    int type;             // 1 internal, 4 USB, 8 eSATA, 64 gluster
+    int writable;         // non-zero when mounted read-write
+    uint64_t free_bytes;  // free space
+};
+
+// The facts of the volume whose root is exactly `volume` into *info: 0;
+// -1 (VLIB_ERR_NO_SUCH_VOLUME) when `volume` is no volume's root, or on
+// failure (*info untouched).
+int QOVAMountVolInfoGet(const char* volume, QOVA_MOUNT_VOL_INFO* info);

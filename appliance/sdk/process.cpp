@@ -11,8 +11,30 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+namespace {
+
+// `program` and the arguments up to the first null; false (error word set)
+// without a program.
+bool ArgumentVector(const char* program, std::initializer_list<const char*> args, std::vector<std::string>& argv)
+{
+    if (!program || !*program) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return false;
+    }
+    argv = {program};
+    for (const char* arg : args) {
+        if (!arg)
+            break;
+        argv.push_back(arg);
+    }
+    return true;
+}
+
+}  // namespace
 
 pid_t VLIBCReadPidFile(const char* path)
 {
@@ -67,16 +89,9 @@ int VLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
 {
     if (appliance::InjectedFailure("VLIBCExec"))
         return -1;
-    if (!program || !*program) {
-        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+    std::vector<std::string> argv;
+    if (!ArgumentVector(program, {arg1, arg2, arg3, arg4}, argv))
         return -1;
-    }
-    std::vector<std::string> argv = {program};
-    for (const char* arg : {arg1, arg2, arg3, arg4}) {
-        if (!arg)
-            break;
-        argv.push_back(arg);
-    }
     pid_t child = StartChild(argv, ChildOptions());
     if (child < 0) {
         APPLIANCE_FAIL(errno == ENOENT ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_BAD_ARGUMENT);
@@ -98,4 +113,34 @@ pid_t VLIBCProcForkChildNoWait()
     if (child < 0)
         APPLIANCE_FAIL(VLIB_ERR_OUT_OF_MEMORY);
     return child;
+}
+
+int VLIBCBackgroundExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
+                        const char* arg4)
+{
+    if (appliance::InjectedFailure("VLIBCBackgroundExec"))
+        return -1;
+    std::vector<std::string> argv;
+    if (!ArgumentVector(program, {arg1, arg2, arg3, arg4}, argv))
+        return -1;
+    ChildOptions options;
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = ChildOptions::kNullFd;
+    options.close_other_fds = true;
+    options.new_session = true;
+    // The program runs as a grandchild: the go-between reports whether it
+    // was reached and ends at once, so nobody has to wait for the program.
+    DefaultSigchldScope waitable;
+    pid_t go_between = fork();
+    if (go_between < 0) {
+        APPLIANCE_FAIL(VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (go_between == 0)
+        _exit(StartChild(argv, options) < 0 ? (errno == ENOENT ? 2 : 1) : 0);
+    int status = WaitChild(go_between);
+    if (status != 0) {
+        APPLIANCE_FAIL(status == 2 ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return 0;
 }

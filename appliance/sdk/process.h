@@ -24,3 +24,11 @@ int VLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
 // parent does not wait for it; once the parent ends, init adopts it. A
 // caller that lives on reaps it with waitpid.
 pid_t VLIBCProcForkChildNoWait();
+
+// Starts `program` with up to four arguments (the list ends at the first
+// null) without a shell, in the background: in a new session, standard
+// streams on /dev/null, no other inherited descriptor, not waited for (it
+// is not this process's child). 0 once the program has been reached; -1
+// when it could not be started.
+int VLIBCBackgroundExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
+                        const char* arg4);

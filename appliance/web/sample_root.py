@@ -39,7 +39,8 @@ PACKAGE_DAEMONS = ("peerlinkd", "catalogd", "dirtwind", "gatewardd", "sweepd", "
 # The appliance's programs: fixed path -> our stand-in under appliance/.
 PROGRAMS = {"/usr/qova/bin/zip": "bin/zip",
             "/usr/qova/sbin/bridgerd": "daemons/service_programs.py",
-            PACKAGE + "/target/bin/fetchsvc": "daemons/service_programs.py"}
+            PACKAGE + "/target/bin/fetchsvc": "daemons/service_programs.py",
+            PACKAGE + "/target/app/PELQVolChange": "daemons/service_programs.py"}
 PROGRAMS.update((PACKAGE + "/target/sbin/" + name, "daemons/service_programs.py")
                 for name in PACKAGE_DAEMONS + ("mirrord",) if name != "sweepd")
 # Log files of a running appliance, with a line each.

@@ -38,6 +38,7 @@ std::string UserClientPidPath(const std::string& user)
 
 std::string PackageDaemonPath(const std::string& daemon) { return PackagePath("/target/sbin/" + daemon); }
 std::string UpdaterPath() { return PackagePath("/target/bin/fetchsvc"); }
+std::string VolumeChangeProgramPath() { return PackagePath("/target/app/PELQVolChange"); }
 
 std::string RelayDaemonPath() { return SystemPath("/usr/qova/sbin/bridgerd"); }
 std::string ZipCommandPath() { return SystemPath("/usr/qova/bin/zip"); }

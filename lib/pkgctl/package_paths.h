@@ -44,6 +44,9 @@ std::string DaemonPidPath(const std::string& daemon);
 std::string UserClientPidPath(const std::string& user);
 std::string PackageDaemonPath(const std::string& daemon);
 std::string UpdaterPath();
+// P/target/app/PELQVolChange: moves the package data to another volume
+// (arguments: the current and the new database volume).
+std::string VolumeChangeProgramPath();
 
 // The appliance's programs: the relay daemon, and the zip command (zips a
 // folder to standard output).

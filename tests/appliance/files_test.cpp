@@ -113,3 +113,26 @@ TEST(ApplianceProcesses, PidFilesSignalsAndPrograms)
     EXPECT_EQ(-1, VLIBCExec(root.Under("/nope").c_str(), nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(VLIB_ERR_NO_SUCH_FILE, VLIBCErrGet());
 }
+
+TEST(ApplianceProcesses, BackgroundProgramsRunDetachedWithoutAShell)
+{
+    ScratchRoot root;
+    const std::string out = root.Under("/tmp/background");
+    // The program's argument, its standard input and its session, written
+    // whole once known.
+    const char* script = "printf '%s|%s|%s' \"$0\" \"$(readlink /proc/self/fd/0)\" "
+                         "\"$(cut -d' ' -f6 /proc/$$/stat)\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+    ASSERT_EQ(0, VLIBCBackgroundExec("/bin/sh", "-c", script, "a b;$(x)", out.c_str()));
+    // Not a child of ours: nothing to wait for.
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    std::string text;
+    for (int tries = 0; tries < 500 && text.empty(); ++tries) {
+        text = ReadText(out);
+        if (text.empty())
+            usleep(20000);
+    }
+    EXPECT_EQ("a b;$(x)|/dev/null|", text.substr(0, text.rfind('|') + 1));
+    EXPECT_NE(std::to_string(getsid(0)), text.substr(text.rfind('|') + 1)) << "a session of its own";
+    EXPECT_EQ(-1, VLIBCBackgroundExec(root.Under("/nope").c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(VLIB_ERR_NO_SUCH_FILE, VLIBCErrGet());
+}
