@@ -1,22 +1,11 @@
 #include "content/restore_path_check.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // Characters no restored name may hold (besides the separator).
 constexpr char kForbiddenCharacters[] = ":*?\"<>|\\/";
-
-bool Resolve(const std::string& path, std::string& out)
-{
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved))
-        return false;
-    out = resolved;
-    return true;
-}
 
 }  // namespace
 
@@ -43,15 +32,4 @@ bool IsValidPathName(const std::string& path)
             return false;
     }
     return true;
-}
-
-bool IsPathUnder(const std::string& base, const std::string& path)
-{
-    std::string resolved_base, resolved_path;
-    if (!Resolve(base, resolved_base) || !Resolve(path, resolved_path))
-        return false;
-    if (resolved_path.compare(0, resolved_base.size(), resolved_base) != 0)
-        return false;
-    return resolved_path.size() == resolved_base.size() || resolved_base == "/" ||
-           resolved_path[resolved_base.size()] == '/';
 }

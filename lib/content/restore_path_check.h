@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "foundation/path.h"  // IsPathUnder
+
 // The component of path that starts at the first byte at or after pos
 // that is not '/': out receives it (up to the next '/' or the end) and the
 // result is the position just after it (the '/' or the length). No
@@ -16,9 +18,3 @@ size_t NextPathComponent(const std::string& path, size_t pos, std::string& out);
 // : * ? " < > | \ (a '/' only separates components; empty components are
 // skipped). Everything else, the empty path too, is true.
 bool IsValidPathName(const std::string& path);
-
-// Whether path lies at or below base, both resolved with realpath (links
-// followed): the resolved path equals the resolved base or continues it
-// after a '/' (whole components: "/a/bc" is not under "/a/b"). false when
-// either cannot be resolved (a path that does not exist, for one).
-bool IsPathUnder(const std::string& base, const std::string& path);

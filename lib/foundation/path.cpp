@@ -62,3 +62,15 @@ std::string RealPath(const std::string& path)
     free(resolved);
     return result;
 }
+
+bool IsPathUnder(const std::string& base, const std::string& path)
+{
+    const std::string resolved_base = RealPath(base);
+    const std::string resolved_path = RealPath(path);
+    if (resolved_base.empty() || resolved_path.empty())
+        return false;
+    if (resolved_path.compare(0, resolved_base.size(), resolved_base) != 0)
+        return false;
+    return resolved_path.size() == resolved_base.size() || resolved_base == "/" ||
+           resolved_path[resolved_base.size()] == '/';
+}

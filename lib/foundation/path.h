@@ -1,5 +1,5 @@
 // String operations on slash-separated paths (std::string). Only RealPath
-// touches the file system; "." and ".." are ordinary components to all the
+// and IsPathUnder touch the file system; "." and ".." are ordinary components to all the
 // others.
 #pragma once
 
@@ -27,3 +27,9 @@ std::string BaseName(const std::string& path);
 
 // realpath of an existing path; "" on failure.
 std::string RealPath(const std::string& path);
+
+// Whether path lies at or below base, both resolved with realpath (links
+// followed): the resolved path equals the resolved base or continues it
+// after a '/' (whole components: "/a/bc" is not under "/a/b"). false when
+// either cannot be resolved (a path that does not exist, for one).
+bool IsPathUnder(const std::string& base, const std::string& path);

@@ -1,13 +1,17 @@
 #include "pkgctl/package_folders.h"
 
 #include <json/value.h>
+#include <sys/stat.h>
 #include <syslog.h>
+
+#include <cerrno>
 
 #include "appliance/sdk/fs_kind.h"
 #include "appliance/sdk/szlist.h"
 #include "foundation/file_ops.h"
 #include "foundation/logger.h"
 #include "foundation/mount_table.h"
+#include "foundation/path.h"
 #include "platform/sdk_paths.h"
 #include "pkgctl/package_stores.h"
 
@@ -26,6 +30,7 @@ int RemoveConfFolders()
         syslog(LOG_ERR, "Fail to get volume info");
         return -1;
     }
+    int result = 0;
     for (const Json::Value& volume : volumes["volume_list"]) {
         const std::string mount_point = volume["mount_point"].isString() ? volume["mount_point"].asString() : "";
         const std::string share_bin = SDK::GetShareBinPath(mount_point);
@@ -36,9 +41,24 @@ int RemoveConfFolders()
                         mount_point.c_str());
             continue;
         }
-        FSRemove(ustring((share_bin + "/@tarnwell").c_str()));
+        const std::string folder = share_bin + "/@tarnwell";
+        struct stat facts;
+        if (lstat(folder.c_str(), &facts) != 0 && errno == ENOENT)
+            continue;
+        // A share-bin folder that a setting or a link puts outside its
+        // volume holds no package data of that volume.
+        if (!IsPathUnder(mount_point, share_bin)) {
+            Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): '%s' lies outside its volume '%s'\n", __LINE__,
+                        share_bin.c_str(), mount_point.c_str());
+            result = -2;
+            continue;
+        }
+        if (FSRemove(ustring(folder.c_str())) < 0) {
+            Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): cannot remove '%s'\n", __LINE__, folder.c_str());
+            result = -2;
+        }
     }
-    return 0;
+    return result;
 }
 
 int GetUserRepoPath(const std::string& user_name, std::string& path)

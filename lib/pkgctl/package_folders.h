@@ -8,9 +8,12 @@
 #include <string>
 
 // Removes "<share-bin folder>/@tarnwell" from every volume the platform
-// lists (a volume without a share-bin folder is passed over; a folder that
-// cannot be removed too). 0; -1 with the system-log line "Fail to get volume
-// info" when the volume list cannot be had.
+// lists (a volume without a share-bin folder is passed over). A symbolic
+// link in its place is removed, never followed; a share-bin folder that
+// resolves outside its volume is left alone. 0 when every such folder is
+// gone; -2 when one could not be removed or lay outside its volume (each
+// logged; the other volumes are still done); -1 with the system-log line
+// "Fail to get volume info" when the volume list cannot be had.
 int RemoveConfFolders();
 
 // path = the package data folder followed by "/@pelq-share/" and the name
