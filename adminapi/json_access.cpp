@@ -44,15 +44,18 @@ bool JsonInt(const Json::Value& object, const char* key, int& out)
 bool JsonU64(const Json::Value& object, const char* key, uint64_t& out)
 {
     const Json::Value* member = JsonMember(object, key);
-    if (!member)
-        return false;
-    if (member->isUInt64()) {
-        out = member->asUInt64();
+    return member && JsonU64Value(*member, out);
+}
+
+bool JsonU64Value(const Json::Value& member, uint64_t& out)
+{
+    if (member.isUInt64()) {
+        out = member.asUInt64();
         return true;
     }
-    if (!member->isString())
+    if (!member.isString())
         return false;
-    const std::string text = member->asString();
+    const std::string text = member.asString();
     if (text.empty())
         return false;
     uint64_t value = 0;

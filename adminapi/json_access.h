@@ -27,6 +27,8 @@ bool JsonInt(const Json::Value& object, const char* key, int& out);
 // number (the requests write ids as text; both forms are taken). False, with
 // `out` untouched, for anything else, a value beyond 64 bits included.
 bool JsonU64(const Json::Value& object, const char* key, uint64_t& out);
+// The same for a value itself (an array's element).
+bool JsonU64Value(const Json::Value& value, uint64_t& out);
 
 // The member as a truth value: a bool as it is, a number non-zero; `fallback`
 // for anything else.

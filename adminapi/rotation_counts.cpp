@@ -3,6 +3,7 @@
 #include "adminapi/rotation_counts.h"
 
 #include <list>
+#include <map>
 #include <vector>
 
 #include "adminapi/json_access.h"
@@ -144,6 +145,28 @@ int SetShareRotateCount(const std::string& share, int count)
         return -1;
     }
     return ApplyToView(user.view_id, count, 2566, 2571);
+}
+
+int ApplyDefaultRotateCount(int count)
+{
+    std::list<UserInfo> users;
+    if (UserManager::EnumUser(users) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot get enabled view\n", __LINE__);
+        return -1;
+    }
+    std::map<uint64_t, int> customized;
+    if (UserManager::EnumCustomizedRotateTable(customized) < 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): EnumCustomizedRotateTable failed\n", __LINE__);
+        return -1;
+    }
+    for (const UserInfo& user : users) {
+        const uint64_t own_row = user.user_type == 1 ? user.view_id : 0;
+        if (customized.count(own_row))
+            continue;
+        if (ApplyToView(user.view_id, count, __LINE__, __LINE__) < 0)
+            return -1;
+    }
+    return 0;
 }
 
 std::string GetRotateCountText(uint64_t view_id)

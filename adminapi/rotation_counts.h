@@ -14,6 +14,11 @@ int SetHomesRotateCount(int count);
 // folder is not offered for sync or a step fails.
 int SetShareRotateCount(const std::string& share, int count);
 
+// Applies the package default `count` to every account's view that has no
+// count of its own (a shared folder's own row, or the homes' row, view 0,
+// for every other account), stopping at the first failure (logged). 0 / -1.
+int ApplyDefaultRotateCount(int count);
+
 // The view's customized count as shown in listings: the number, "default"
 // when it has none, "--" when the user database cannot be read.
 std::string GetRotateCountText(uint64_t view_id);

@@ -186,6 +186,22 @@ public:
     void DelfileForever(const Json::Value& body);
     void DelfileByNamefilter();
 
+    // Settings page (configuration.cpp, administrators only): "config_load",
+    // "config_set" (POST only; a field left out keeps its setting, numbers
+    // out of range refuse the whole request, a volume change starts the
+    // volume-change program), "database_delete" (POST only; refused while
+    // the package is enabled; false when any part could not be removed).
+    void ConfigLoad();
+    void ConfigSet();
+    void DatabaseDelete();
+    // Settings profiles (profiles.cpp, administrators only): "list_profile",
+    // "set_profile" (all or nothing; a malformed entry commits nothing).
+    void ListProfile();
+    void SetProfile(const Json::Value& body);
+    // "load_extension" (file_manager_extension.cpp): any caller; opens and
+    // closes the stores itself; success true in every case.
+    void LoadExtension();
+
     bool db_opened() const { return m_db_opened; }
 
 private:

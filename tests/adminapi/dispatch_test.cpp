@@ -55,13 +55,13 @@ TEST_F(HandlerTest, UnknownMissingAndUnbuiltActions)
     // store action would answer line 4538/4651 instead.
     std::remove(root_.Under("/var/packages/Tarnwell/etc/db-path.conf").c_str());
     std::ofstream(root_.Under("/var/packages/Tarnwell/etc/db-path.conf")) << "other=1\n";
-    for (const char* query : {"", "action=nothing", "action=LOG_ENUM", "action=config_load",
+    for (const char* query : {"", "action=nothing", "action=LOG_ENUM", "action=Config_load",
                               "action=rotate_cnt_set", "action=load"}) {
         Form(query);
         ExpectError(Run(), "err_sys", 4619);
     }
     for (const char* body : {"{}", R"({"action":"Rotate_cnt_set"})", R"({"action":5})",
-                             R"({"action":{"x":1}})", R"({"action":"set_profile"})",
+                             R"({"action":{"x":1}})", R"({"action":"set_profile "})",
                              "[1]", "{\"action\":"}) {
         Json(body);
         ExpectError(Run(), "err_sys", 4678);

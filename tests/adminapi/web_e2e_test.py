@@ -101,6 +101,65 @@ class OverHttp:
         return dict((int(v), int(c)) for v, c in self.sql(
             "user-db.sqlite", "SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table"))
 
+    # -- appliance files, stand-ins and programs ------------------------------
+    def write_file(self, path, text):
+        """Writes an appliance file under the root; removed after the test."""
+        full = os.path.join(self.root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+        self.addCleanup(lambda: os.path.exists(full) and os.remove(full))
+
+    def set_description(self, **members):
+        """Sets description members; the description is put back after the test."""
+        path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
+        with open(path) as f:
+            before = f.read()
+        description = json.loads(before)
+        description.update(members)
+        with open(path, "w") as f:
+            json.dump(description, f)
+
+        def put_back():
+            with open(path, "w") as f:
+                f.write(before)
+        self.addCleanup(put_back)
+
+    def program_runs(self):
+        path = os.path.join(self.root, "var", "log", "tw-standins", "programs.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f]
+
+    _records = []
+
+    @contextlib.contextmanager
+    def daemon(self, script, *args):
+        """A stand-in daemon (or peer_server.py) of appliance/daemons under the
+        root; yields a reader of its JSON-lines record."""
+        record = os.path.join(self.root, "tmp", "%s-%d.jsonl" % (script, len(self._records)))
+        self._records.append(record)
+        if os.path.exists(record):
+            os.remove(record)
+        flag = "--log" if script == "peer_server.py" else "--record"
+        cmd = [sys.executable, os.path.join(SOURCE, "appliance", "daemons", script),
+               flag, record] + list(args)
+        peer = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, TARNWELL_ROOT=self.root))
+        try:
+            self.assertEqual(peer.stdout.readline(), "READY\n")
+
+            def records():
+                if not os.path.exists(record):
+                    return []
+                with open(record) as f:
+                    return [json.loads(line) for line in f]
+            yield records
+        finally:
+            peer.terminate()
+            peer.wait()
+
     # -- the web server's log ------------------------------------------------
     def test_zz_no_sanitizer_reports(self):
         log = ""
@@ -270,29 +329,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                 self.assertEqual(reply["errinfo"]["key"], "err_sys")
 
     # -- service state and relay -----------------------------------------------
-    def write_file(self, path, text):
-        """Writes an appliance file under the root; removed after the test."""
-        full = os.path.join(self.root, path.lstrip("/"))
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
-        self.addCleanup(lambda: os.path.exists(full) and os.remove(full))
-
-    def set_description(self, **members):
-        """Sets description members; the description is put back after the test."""
-        path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
-        with open(path) as f:
-            before = f.read()
-        description = json.loads(before)
-        description.update(members)
-        with open(path, "w") as f:
-            json.dump(description, f)
-
-        def put_back():
-            with open(path, "w") as f:
-                f.write(before)
-        self.addCleanup(put_back)
-
     def set_relay(self, enable, running=True, status="connected", alias_state="error_inused"):
         self.write_file("/usr/qova/etc/bridgerd/bridgerd.conf",
                         'enable="%s"\nalias_enable="yes"\nalias_name="home"\n'
@@ -351,13 +387,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual((items["pelq_freeze"], items["freeze_volume_id"]), (True, [1, 1]))
 
     # -- freeze recovery: the package's daemons stopped and started ------------
-    def program_runs(self):
-        path = os.path.join(self.root, "var", "log", "tw-standins", "programs.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f]
-
     def daemon_pid(self, name):
         """The pid a daemon's pid file names, or None."""
         try:
@@ -455,34 +484,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
             os.remove(progress)
 
     # -- stand-in daemons ----------------------------------------------------
-    _records = []
-
-    @contextlib.contextmanager
-    def daemon(self, script, *args):
-        """A stand-in daemon (or peer_server.py) of appliance/daemons under the
-        root; yields a reader of its JSON-lines record."""
-        record = os.path.join(self.root, "tmp", "%s-%d.jsonl" % (script, len(self._records)))
-        self._records.append(record)
-        if os.path.exists(record):
-            os.remove(record)
-        flag = "--log" if script == "peer_server.py" else "--record"
-        cmd = [sys.executable, os.path.join(SOURCE, "appliance", "daemons", script),
-               flag, record] + list(args)
-        peer = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True,
-                                env=dict(os.environ, TARNWELL_ROOT=self.root))
-        try:
-            self.assertEqual(peer.stdout.readline(), "READY\n")
-
-            def records():
-                if not os.path.exists(record):
-                    return []
-                with open(record) as f:
-                    return [json.loads(line) for line in f]
-            yield records
-        finally:
-            peer.terminate()
-            peer.wait()
-
     def peer_socket(self, name):
         return os.path.join(self.root, "tmp", name)
 
@@ -1275,6 +1276,157 @@ class TreesOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual(status, 405)
         self.assertEqual(self.json_reply("", data="action=log_delete"), {"success": True})
         self.assertEqual(self.sql("log-db.sqlite", "SELECT type, username FROM log"), [["11", "admin"]])
+
+
+class ConfigurationOverHttp(OverHttp, unittest.TestCase):
+    """The settings page, the settings profiles, the file-manager extension
+    and the database deletion, on an appliance of their own (the deletion
+    removes its stores)."""
+
+    def settings(self):
+        rotate = self.sql("syncfolder-db.sqlite", "SELECT value FROM config WHERE key = 'default_rotate_cnt'")
+        rules = dict(self.sql("log-db.sqlite", "SELECT key, value FROM log_config"))
+        return int(rotate[0][0]), rules
+
+    def view_counts(self):
+        return [self.sql("view/%d/view-db.sqlite" % view,
+                         "SELECT value FROM view_info WHERE key = 'rotate_cnt'")[0][0] for view in (1, 2, 3)]
+
+    def audit(self, kind):
+        return [json.loads(p_args) for p_args, in self.sql(
+            "log-db.sqlite", "SELECT p_args FROM log WHERE type = %d ORDER BY id" % kind)]
+
+    def config_set(self, **fields):
+        return self.json_reply("", data=urllib.parse.urlencode(dict(action="config_set", **fields)))
+
+    def test_config_set_then_load(self):
+        self.assertTrue(self.config_set(version_values=10, use_del_by_cnt="true", del_cnt=300)["success"])
+        rotate, rules = self.settings()
+        self.assertEqual(rotate, 10)
+        self.assertEqual((rules["del_cnt_enabled"], rules["del_cnt"]), ("1", "300"))
+        self.assertEqual(self.view_counts(), ["10", "10", "10"])
+        self.assertEqual(self.audit(7)[-1], ["10"])
+        self.assertEqual(self.audit(9)[-1], ["1", "300"])
+        # A field left out keeps its setting.
+        self.assertTrue(self.config_set(del_span=600)["success"])
+        rotate, rules = self.settings()
+        self.assertEqual((rotate, rules["del_cnt_enabled"], rules["del_span"]), (10, "1", "600"))
+        reply = self.json_reply("action=config_load")
+        self.assertEqual({k: reply[k] for k in ("rotate_count", "use_del_by_cnt", "del_cnt", "del_span")},
+                         {"rotate_count": 10, "use_del_by_cnt": True, "del_cnt": 300, "del_span": 600})
+        self.assertEqual(reply["volume_select"], sample_root.volume_of(self.root))
+        self.assertEqual([v["mount_point"] for v in reply["volume_list"]], [sample_root.volume_of(self.root)])
+
+    def test_config_set_refusals(self):
+        before = self.settings()
+        status, head, _ = self.curl("action=config_set&version_values=3")
+        self.assertEqual(status, 405)
+        for fields in ({"version_values": "0"}, {"del_cnt": "-1"}, {"del_span": "1x"},
+                       {"version_values": "4294967296"}):
+            with self.subTest(fields=fields):
+                self.assertError(self.config_set(**fields), "err_sys")
+        self.assertError(self.json_reply("", user="alice", data="action=config_set&version_values=3"),
+                         "err_admin_only")
+        self.assertEqual(self.settings(), before)
+
+    def test_concurrent_changes_and_loads_lose_nothing(self):
+        """50 requests at once on one database: half-rule changes from two
+        sides, new default counts and loads."""
+        import concurrent.futures
+        self.assertTrue(self.config_set(use_del_by_cnt="true", del_cnt=1)["success"])
+        counts_before, rotate_before = len(self.audit(9)), len(self.audit(7))
+        requests = ([{"del_cnt": 1000 + i} for i in range(13)] +
+                    [{"use_del_by_cnt": "false"} for _ in range(12)] +
+                    [{"version_values": 100 + i} for i in range(12)] +
+                    [None] * 13)
+
+        # The changes queue behind each other: time enough for all of them.
+        def send(fields):
+            if fields is None:
+                return self.curl("action=config_load", max_seconds=300)
+            return self.curl("", data=urllib.parse.urlencode(dict(action="config_set", **fields)),
+                             max_seconds=300)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
+            replies = list(pool.map(send, requests))
+        for fields, (status, _, body) in zip(requests, replies):
+            self.assertEqual(status, 200, body)
+            self.assertNotIn(b"locked", body)
+            self.assertIs(json.loads(body)["success"], True, (fields, body))
+        rotate, rules = self.settings()
+        # Every count and every default arrived; the rule went off once.
+        self.assertEqual(rules["del_cnt_enabled"], "0")
+        self.assertIn(int(rules["del_cnt"]), range(1000, 1013))
+        self.assertEqual(len(self.audit(9)) - counts_before, 13 + 1)
+        self.assertIn(rotate, range(100, 112))
+        self.assertEqual(len(self.audit(7)) - rotate_before, 12)
+        self.assertEqual(self.view_counts(), [str(rotate)] * 3)
+
+    def test_volume_change_starts_the_program(self):
+        volume1 = sample_root.volume_of(self.root)
+        volume2 = os.path.join(self.root, "volume2")
+        os.makedirs(volume2, exist_ok=True)
+        with open(os.path.join(self.root, "etc", "tw-appliance", "appliance.json")) as f:
+            volumes = json.load(f)["volumes"]
+        self.set_description(volumes=volumes + [{"path": volume2, "free": 1 << 40}])
+        runs = len(self.program_runs())
+        for path in (volume2 + "/..", "/etc", volume1 + "/docs"):
+            with self.subTest(path=path):
+                self.assertError(self.config_set(db_volume=path), "error_volume_not_found")
+        self.assertEqual(len(self.program_runs()), runs)
+        self.assertError(self.config_set(db_volume=volume2), "error_repomove")
+        deadline = time.monotonic() + 10
+        while len(self.program_runs()) == runs and time.monotonic() < deadline:
+            time.sleep(0.05)
+        start = self.program_runs()[runs]
+        self.assertEqual((start["program"], start["argv"]), ("PELQVolChange", [volume1, volume2]))
+        self.assertEqual(self.audit(8)[-1], [volume1, volume2])
+
+    def test_profiles_created_listed_and_applied(self):
+        with self.daemon("vesk_service.py") as service:
+            reply = self.json_reply("", json_body={"action": "set_profile", "modify_profiles": [
+                {"profile_id": -1, "profile_name": "office", "profile_desc": {"sync": "docs"},
+                 "profile_applied": [{"user_id": 2}]}], "ids_to_remove": []})
+            self.assertIs(reply["success"], True, reply)
+            listed = self.json_reply("action=list_profile")
+            self.assertEqual(listed["total"], 1, listed)
+            office = listed["profile_list"][0]
+            self.assertEqual((office["profile_name"], office["profile_desc"]), ("office", {"sync": "docs"}))
+            self.assertEqual(office["profile_applied"], [{"user_id": 2, "user_name": "alice"}])
+            # Applied to admin instead, and renamed.
+            reply = self.json_reply("", json_body={"action": "set_profile", "modify_profiles": [
+                {"profile_id": office["profile_id"], "profile_name": "office2", "profile_desc": [1],
+                 "profile_applied": [{"user_id": 1}]}]})
+            self.assertIs(reply["success"], True, reply)
+            self.assertEqual(self.sql("user-db.sqlite", "SELECT p.name, rtrim(p.context, char(10)), u.name FROM profile_table p, "
+                                      "profile_apply_table a, user_table u WHERE a.profile_id = p.id "
+                                      "AND u.id = a.user_id"), [["office2", "[1]", "admin"]])
+            self.assertEqual([r["value"]["cgi_action"] for r in service()], ["reload_profile"] * 2)
+            self.assertError(self.json_reply("", user="alice", json_body={"action": "set_profile"}),
+                             "err_admin_only")
+
+    def test_load_extension_for_users(self):
+        self.assertEqual(self.json_reply("action=load_extension", user="alice"),
+                         {"success": True, "package_enabled": False, "service_enabled": False,
+                          "user_enabled": False, "share_list": []})
+        self.write_file("/var/packages/Tarnwell/enabled", "")
+        for user in ("admin", "alice"):
+            reply = self.json_reply("action=load_extension", user=user)
+            self.assertEqual((reply["user_enabled"], reply["share_list"]), (True, [{"name": "docs"}]), reply)
+
+    def test_zz_database_delete(self):
+        volume1 = sample_root.volume_of(self.root)
+        self.write_file("/var/packages/Tarnwell/enabled", "")
+        reply = self.json_reply("", data="action=database_delete")
+        self.assertError(reply, "err_sys")
+        self.assertTrue(os.path.exists(os.path.join(volume1, "@tarnwell", "@sync", "user-db.sqlite")))
+        os.remove(os.path.join(self.root, "var", "packages", "Tarnwell", "enabled"))
+        status, _, _ = self.curl("action=database_delete")
+        self.assertEqual(status, 405)
+        self.assertEqual(self.json_reply("", data="action=database_delete"), {"success": True})
+        self.assertFalse(os.path.exists(os.path.join(volume1, "@tarnwell")))
+        self.assertTrue(os.path.exists(os.path.join(volume1, "docs")))
+        etc = os.path.join(self.root, "var", "packages", "Tarnwell", "etc")
+        self.assertFalse(os.path.exists(os.path.join(etc, "db-path.conf")))
 
 
 if __name__ == "__main__":
