@@ -1,6 +1,7 @@
 // The volume change of "config_set".
 #include "adminapi/database_volume.h"
 
+#include "adminapi/batch_progress.h"
 #include "adminapi/handler_log.h"
 #include "adminapi/tarnwell_handler.h"
 #include "appliance/sdk/file_system.h"
@@ -90,6 +91,20 @@ void StartDatabaseVolumeChange(const std::string& current, const std::string& re
         HandlerSyslog(__LINE__, "Change db volume in Pocketbay is not allowed");
         TarnwellHandler::SetError(result, "warning", "invalid_repo_path");
         return;
+    }
+    std::string batch;
+    int done = 0;
+    int total = 0;
+    // A batch works on the stores that would move.
+    if (ReadBatchStatus(batch, done, total) == 0) {
+        if (batch.rfind("enabling", 0) == 0) {
+            TarnwellHandler::SetError(result, "warning", "err_enable_all");
+            return;
+        }
+        if (batch.rfind("disabling", 0) == 0) {
+            TarnwellHandler::SetError(result, "warning", "err_disable_all");
+            return;
+        }
     }
     if (!CheckTargetVolume(requested, result))
         return;

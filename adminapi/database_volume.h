@@ -21,6 +21,7 @@ bool HasRoomForPackageData(const std::string& current, const std::string& reques
 // stores are then closed to every request until the move ends); otherwise,
 // nothing started:
 // - "invalid_repo_path": the portable model, or not an internal volume;
+// - "err_enable_all" / "err_disable_all": a batch enabling / disabling runs;
 // - "error_volume_not_found": `requested` is no mount point of the
 //   platform's volume list, or not mounted;
 // - "error_volume_readonly": mounted read-only;

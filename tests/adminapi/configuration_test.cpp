@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "adminapi/batch_progress.h"
 #include "adminapi/database_volume.h"
 #include "adminapi/handler_fixture.h"
 #include "appliance/sdk/description.h"
@@ -238,6 +239,21 @@ TEST_F(ConfigurationTest, VolumeChangeChecksTheTargetBeforeStarting)
         EXPECT_EQ(false, reply["success"]) << c.name << ": " << reply;
         EXPECT_EQ(c.key, reply["errinfo"]["key"].asString()) << c.name;
         EXPECT_EQ(c.line, reply["errinfo"]["line"].asInt()) << c.name;
+    }
+    // A batch at work: its kind refuses the move; another status does not.
+    ASSERT_EQ(0, original.Save());
+    const struct {
+        const char* status;
+        const char* key;
+    } batches[] = {{"enabling", "err_enable_all"}, {"disabling", "err_disable_all"}, {"idle", "not_enough_space"}};
+    for (const auto& batch : batches) {
+        {
+            BatchLock lock;
+            ASSERT_EQ(0, WriteBatchStatusLocked(batch.status, 1, 10, getpid()));
+        }
+        PostForm("action=config_set&db_volume=" + root_.Under("/volume2"));
+        EXPECT_EQ(batch.key, Run()["errinfo"]["key"].asString()) << batch.status;
+        EXPECT_EQ(0, RemoveBatchSegment());
     }
     EXPECT_FALSE(fs::exists(ProgramRecords()));
     // The settings before the volume step stay applied.
