@@ -110,8 +110,9 @@ class OverHttp:
             f.write(text)
         self.addCleanup(lambda: os.path.exists(full) and os.remove(full))
 
-    def set_description(self, **members):
-        """Sets description members; the description is put back after the test."""
+    @contextlib.contextmanager
+    def changed_description(self, **members):
+        """The sample appliance's description with `members` set; put back on leaving."""
         path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
         with open(path) as f:
             before = f.read()
@@ -119,11 +120,15 @@ class OverHttp:
         description.update(members)
         with open(path, "w") as f:
             json.dump(description, f)
-
-        def put_back():
+        try:
+            yield
+        finally:
             with open(path, "w") as f:
                 f.write(before)
-        self.addCleanup(put_back)
+
+    def set_description(self, **members):
+        """Sets description members; the description is put back after the test."""
+        self.enterContext(self.changed_description(**members))
 
     def program_runs(self):
         path = os.path.join(self.root, "var", "log", "tw-standins", "programs.jsonl")
@@ -159,6 +164,7 @@ class OverHttp:
         finally:
             peer.terminate()
             peer.wait()
+            peer.stdout.close()
 
     # -- the web server's log ------------------------------------------------
     def test_zz_no_sanitizer_reports(self):
@@ -921,29 +927,14 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
     def appliance_state(self, directory, version=("4", "2")):
         """The sample appliance with `directory` facts and `version`, and the
         cache daemon stand-in answering from it; put back afterwards."""
-        path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
-        with open(path) as f:
-            saved = f.read()
-        description = json.loads(saved)
-        description["directory"] = directory
-        with open(path, "w") as f:
-            json.dump(description, f)
         version_file = os.path.join(self.root, "etc.factory", "VERSION")
         os.makedirs(os.path.dirname(version_file), exist_ok=True)
         with open(version_file, "w") as f:
             f.write('majorversion="%s"\nminorversion="%s"\n' % version)
-        daemon = subprocess.Popen(
-            [sys.executable, os.path.join(SOURCE, "appliance", "daemons", "memokeepd.py")],
-            stdout=subprocess.PIPE, text=True, env=dict(os.environ, TARNWELL_ROOT=self.root))
         try:
-            self.assertEqual(daemon.stdout.readline(), "READY\n")
-            yield
+            with self.changed_description(directory=directory), self.daemon("memokeepd.py"):
+                yield
         finally:
-            daemon.terminate()
-            daemon.wait()
-            daemon.stdout.close()
-            with open(path, "w") as f:
-                f.write(saved)
             os.remove(version_file)
 
     def test_directory_service_domains(self):
