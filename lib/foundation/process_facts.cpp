@@ -1,12 +1,13 @@
 #include "foundation/process_facts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -29,6 +30,29 @@ double BootTime()
     return 0;
 }
 
+// A /proc stat line is far shorter: comm is at most 15 bytes and the rest
+// are some fifty numbers.
+constexpr size_t kStatLineMax = 4096;
+
+// The stat line of `dir`'s process; false when it cannot be read (the
+// process may end between the open and the read, which then fails with
+// ESRCH: a plain read reports that where a stream would throw).
+bool ReadStatLine(const std::string& dir, std::string& line)
+{
+    const int fd = open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    line.resize(kStatLineMax);
+    ssize_t n;
+    while ((n = read(fd, line.data(), line.size())) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n <= 0)
+        return false;
+    line.resize(static_cast<size_t>(n));
+    return true;
+}
+
 }  // namespace
 
 bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
@@ -36,8 +60,9 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
     if (pid <= 0)
         return false;
     const std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream file(dir + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string stat;
+    if (!ReadStatLine(dir, stat))
+        return false;
     // "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
     const std::size_t open = stat.find('(');
     const std::size_t close = stat.rfind(')');
@@ -46,9 +71,9 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
     facts.comm = stat.substr(open + 1, close - open - 1);
     std::istringstream rest(stat.substr(close + 1));
     std::string field;
-    rest >> facts.state;
-    // starttime is field 22 of the line; the state was field 3.
-    for (int number = 4; number <= 22 && rest >> field; ++number) {
+    rest >> facts.state >> facts.parent;
+    // starttime is field 22 of the line; the state and parent were fields 3 and 4.
+    for (int number = 5; number <= 22 && rest >> field; ++number) {
     }
     const long ticks = sysconf(_SC_CLK_TCK);
     const double since_boot = std::strtod(field.c_str(), nullptr);

@@ -10,6 +10,7 @@ struct ProcessFacts {
     std::string comm;      // the kernel's name of it (at most 15 bytes)
     std::string exe_name;  // base name of its program; "" when not readable
     char state = 0;        // 'R', 'S', 'Z' (zombie: ended, not yet reaped), ...
+    pid_t parent = 0;      // its parent's pid
     double start_time = 0; // when it started, seconds since 1970 (to about a second)
 };
 

@@ -17,6 +17,7 @@
 #include "adminapi/batch_progress.h"
 #include "adminapi/handler_fixture.h"
 #include "appliance/sdk/description.h"
+#include "foundation/process_facts.h"
 #include "support/standin_daemon.h"
 
 namespace fs = std::filesystem;
@@ -36,15 +37,8 @@ std::set<pid_t> OwnChildren()
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        if (rest >> state >> parent && parent == getpid())
+        ProcessFacts facts;
+        if (ReadProcessFacts(pid, facts) && facts.parent == getpid())
             children.insert(pid);
     }
     if (proc)

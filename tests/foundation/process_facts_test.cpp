@@ -1,0 +1,35 @@
+#include "foundation/process_facts.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+// This process, an ended child not yet reaped, and one already reaped.
+TEST(ProcessFacts, RunningZombieAndGone)
+{
+    ProcessFacts self;
+    ASSERT_TRUE(ReadProcessFacts(getpid(), self));
+    EXPECT_EQ(self.state, 'R');
+    EXPECT_EQ(self.parent, getppid());
+    EXPECT_LE(self.start_time, static_cast<double>(time(nullptr)) + 2);
+    EXPECT_GT(self.start_time, 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    siginfo_t info{};
+    // Wait for the end without reaping, so the child stays a zombie.
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    ProcessFacts zombie;
+    ASSERT_TRUE(ReadProcessFacts(child, zombie));
+    EXPECT_EQ(zombie.state, 'Z');
+    EXPECT_EQ(zombie.parent, getpid());
+
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ProcessFacts gone;
+    EXPECT_FALSE(ReadProcessFacts(child, gone));
+    EXPECT_FALSE(ReadProcessFacts(0, gone));
+}
