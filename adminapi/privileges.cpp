@@ -199,13 +199,9 @@ void TarnwellHandler::PrivilegeSave(const Json::Value& body)
 
 void TarnwellHandler::ListEnabledUser()
 {
-    Json::Value result(Json::objectValue);
-    if (!m_web.IsAdmin()) {
-        SetError(result, "warning", "err_admin_only");
-        SetSuccess(result, false);
-        WriteResponse(result, kJsonContentType);
+    if (RefusedUnlessAdmin())
         return;
-    }
+    Json::Value result(Json::objectValue);
     // Domain users first, then LDAP users, then local users.
     std::list<UserInfo> users;
     bool success = true;

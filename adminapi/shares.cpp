@@ -129,13 +129,9 @@ bool IsShareValid(const std::string& share_name)
 
 void TarnwellHandler::ShareEnum()
 {
-    Json::Value result(Json::objectValue);
-    if (!m_web.IsAdmin()) {
-        SetError(result, "warning", "err_admin_only");
-        SetSuccess(result, false);
-        WriteResponse(result, kJsonContentType);
+    if (RefusedUnlessAdmin())
         return;
-    }
+    Json::Value result(Json::objectValue);
     const std::string query = m_web.In("query", "");
     unsigned start = 0;
     unsigned limit = 0;

@@ -54,6 +54,17 @@ void TarnwellHandler::SetError(Json::Value& result, const char* sec, const char*
     errinfo["key"] = key;
 }
 
+bool TarnwellHandler::RefusedUnlessAdmin()
+{
+    if (m_web.IsAdmin())
+        return false;
+    Json::Value result(Json::objectValue);
+    SetError(result, "warning", "err_admin_only");
+    SetSuccess(result, false);
+    WriteResponse(result, kJsonContentType);
+    return true;
+}
+
 void TarnwellHandler::SetErrorMsg(Json::Value& result, const std::string& sec,
                                   const std::string& key, const std::string& msg)
 {

@@ -47,6 +47,9 @@ public:
     static void SetErrorMsg(Json::Value& result, const std::string& sec, const std::string& key,
                             const std::string& msg);
     void WriteResponse(Json::Value result, const char* content_type);
+    // For actions only administrators may run: true, with the reply written
+    // (false, "err_admin_only"), when the caller is not one; else false.
+    bool RefusedUnlessAdmin();
 
     // Stamps each record with the logged-in user, inserts it into the
     // activity log (opening the stores when needed), then closes the stores.

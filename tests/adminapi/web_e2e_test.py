@@ -988,27 +988,18 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                 proc.wait()
                 proc.stdout.close()
 
-    @contextlib.contextmanager
     def directory_users(self):
         """LDAP users carol and Kim and the domain user CORP\\dave (joined, no
         trusted domains; LDAP homes on, domain homes off), taken out again."""
-        path = os.path.join(self.root, "etc", "tw-appliance", "appliance.json")
-        with open(path) as f:
-            saved = f.read()
-        description = json.loads(saved)
+        with open(os.path.join(self.root, "etc", "tw-appliance", "appliance.json")) as f:
+            users = json.load(f)["users"]
         volume = os.path.join(self.root, "volume1")
         for name, kind in (("carol", 8), ("Kim", 8), ("CORP\\dave", 2)):
-            description["users"].append({"name": name, "uid": 3000 + len(description["users"]),
-                                         "home": "%s/homes/%s" % (volume, name), "kind": kind})
-        description["home_service"] = {"local": True, "ldap": True, "domain": False}
-        description["directory"] = {"ldap_bound": True, "domain_joined": True, "domain_name": "CORP"}
-        with open(path, "w") as f:
-            json.dump(description, f)
-        try:
-            yield
-        finally:
-            with open(path, "w") as f:
-                f.write(saved)
+            users.append({"name": name, "uid": 3000 + len(users),
+                          "home": "%s/homes/%s" % (volume, name), "kind": kind})
+        return self.changed_description(
+            users=users, home_service={"local": True, "ldap": True, "domain": False},
+            directory={"ldap_bound": True, "domain_joined": True, "domain_name": "CORP"})
 
     def page(self, query, user="admin"):
         reply = self.json_reply("action=privilege_enum&" + query, user=user)
