@@ -35,6 +35,13 @@ class StartupLinks(unittest.TestCase):
         extra = [lib for lib in libraries if lib.split(".so")[0] not in ALLOWED]
         self.assertEqual(extra, [], "adminapi links these shared libraries: %s" % extra)
 
+    def test_openssl_is_not_linked_in(self):
+        symbols = subprocess.run(["nm", ADMINAPI], capture_output=True, text=True,
+                                 check=True).stdout
+        # Every OpenSSL 3 build has its internal functions under "ossl_".
+        internal = re.findall(r" [Tt] (ossl_\w+)", symbols)
+        self.assertEqual(internal[:5], [], "OpenSSL is linked into adminapi")
+
 
 if __name__ == "__main__":
     sys.exit(unittest.main())
