@@ -65,7 +65,8 @@ int InitializeDB()
     std::string user_db = folder + "/@sync/user-db.sqlite";
     Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): Try to initialize db %s...", __LINE__,
                 folder.c_str());
-    if (db::Manager::Initialize(sync_root) < 0 || db::LogManager::Initialize(sync_root) < 0 ||
+    // A request opens the sync-folder store only if its action reads it.
+    if (db::Manager::Initialize(sync_root, db::Manager::kOpenOnFirstUse) < 0 || db::LogManager::Initialize(sync_root) < 0 ||
         UserManager::Initialize(user_db) < 0) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): Fail to initialize ver db %s and user db !",
                     __LINE__, folder.c_str());

@@ -22,8 +22,9 @@ bool IsDaemonAlive(const std::string& pid_file);
 // a dead process or none (a failed upgrade: the stores stay shut too).
 int IsUpgrading();
 
-// Opens the stores: db::Manager and db::LogManager on "<folder>/@sync",
-// UserManager on "<folder>/@sync/user-db.sqlite", in that order, stopping
+// Opens the stores: db::Manager (whose sync-folder store opens when an
+// action first reads it) and db::LogManager on "<folder>/@sync", UserManager
+// on "<folder>/@sync/user-db.sqlite", in that order, stopping
 // at the first failure (stores opened before it stay open). Refused while
 // the repository moves or an upgrade mark exists. 0 / -1.
 int InitializeDB();

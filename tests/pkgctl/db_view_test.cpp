@@ -323,6 +323,31 @@ TEST_F(ViewDbTest, DestroyReleasesBoundHandles)
     ASSERT_EQ(0, db::Manager::Initialize(root_));
 }
 
+// A process that only reads views never opens the sync-folder store; one
+// that cannot be opened fails only the calls that read it.
+TEST_F(ViewDbTest, SyncFolderStoreOpensOnFirstUse)
+{
+    db::Manager::Destroy(true);
+    const std::string store = db::SyncFolderDbPath(root_);
+    ASSERT_EQ(0, unlink(store.c_str()));
+    ASSERT_EQ(0, db::Manager::Initialize(root_, db::Manager::kOpenOnFirstUse));
+    db::ViewDBInterface view;
+    ASSERT_EQ(0, db::Manager::GetViewDB(7, view));
+    struct stat st;
+    EXPECT_NE(0, stat(store.c_str(), &st)) << "a view alone must not create the sync-folder store";
+
+    db::Manager::Destroy(true);
+    ASSERT_EQ(0, mkdir(store.c_str(), 0755));  // cannot be opened as a store
+    EXPECT_LT(db::Manager::Initialize(root_), 0) << "kOpenNow reports it at once";
+    ASSERT_EQ(0, db::Manager::Initialize(root_, db::Manager::kOpenOnFirstUse));
+    EXPECT_EQ(0, db::Manager::GetViewDB(7, view));
+    int count = 0;
+    EXPECT_LT(db::Manager::GetDefaultRotateCount(count), 0);
+    ASSERT_EQ(0, rmdir(store.c_str()));
+    EXPECT_EQ(0, db::Manager::GetDefaultRotateCount(count)) << "the next call opens it";
+    EXPECT_EQ(db::Manager::kDefaultRotateCount, count);
+}
+
 // A child made by fork() reopens the stores instead of using its parent's
 // connections, and its writes are seen by the parent.
 TEST_F(ViewDbTest, AForkedChildUsesItsOwnConnections)

@@ -1,6 +1,7 @@
 #include "pkgctl/db/manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,8 @@ namespace {
 struct ManagerState {
     std::mutex mutex;
     std::string root;  // "" = not initialised
-    std::shared_ptr<Connection> syncfolder;
+    pid_t owner = 0;   // the process the cached connections belong to
+    std::shared_ptr<Connection> syncfolder;  // null until first needed
     std::map<uint64_t, std::shared_ptr<internal::ViewStore>> views;
     std::map<std::string, std::shared_ptr<internal::FileStore>> files;
 };
@@ -59,19 +61,30 @@ void ForgetAll(ManagerState& s)
 }
 
 // After fork() the child must not touch its parent's connections: drop the
-// cached ones (Connection never closes a connection it did not open) and
-// open the syncfolder store again. Caller holds the mutex.
+// cached ones (Connection never closes a connection it did not open); they
+// open again on first use. Caller holds the mutex.
 int EnsureOwned(ManagerState& s)
 {
     if (s.root.empty())
         return kErrInvalidArgument;
-    if (s.syncfolder && s.syncfolder->OwnedByThisProcess())
+    if (s.owner != getpid()) {
+        ForgetAll(s);
+        s.owner = getpid();
+    }
+    return kOk;
+}
+
+// Opens the syncfolder store unless it is open. Caller holds the mutex and
+// has called EnsureOwned.
+int OpenSyncFolder(ManagerState& s)
+{
+    if (s.syncfolder)
         return kOk;
-    ForgetAll(s);
     return Connection::Open(SyncFolderDbPath(s.root), true, kSyncFolderSchema, s.syncfolder);
 }
 
-// Runs `body(state)` with the mutex held and the syncfolder store open.
+// Runs `body(state)` with the mutex held and the cached stores this
+// process's own.
 template <class Body>
 int WithStores(Body body)
 {
@@ -113,6 +126,8 @@ struct SyncFolderRow {
 
 int ReadSyncFolder(ManagerState& s, const std::string& uuid, SyncFolderRow& row)
 {
+    if (int rc = OpenSyncFolder(s); rc != kOk)
+        return rc;
     Statement q(s.syncfolder->get(), "SELECT view_id, repo_path FROM sync_folder WHERE uuid = ?1;");
     if (!q.ok())
         return FromSqlite(q.prepare_result());
@@ -129,6 +144,8 @@ int ReadSyncFolder(ManagerState& s, const std::string& uuid, SyncFolderRow& row)
 
 int WriteSyncFolder(ManagerState& s, const std::string& uuid, uint64_t view_id, const std::string& repo)
 {
+    if (int rc = OpenSyncFolder(s); rc != kOk)
+        return rc;
     Statement q(s.syncfolder->get(),
                 "INSERT OR REPLACE INTO sync_folder (uuid, view_id, repo_path) VALUES (?1, ?2, ?3);");
     if (!q.ok())
@@ -153,25 +170,23 @@ int OpenViewStore(uint64_t view_id, std::shared_ptr<ViewStore>& out)
 
 }  // namespace internal
 
-int Manager::Initialize(const std::string& root)
+int Manager::Initialize(const std::string& root, SyncFolderOpening opening)
 {
     ManagerState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.root.empty() && s.root == root)
-        return EnsureOwned(s);
-    if (root.empty() || !IsDirectory(root)) {
-        LogLine(3, "[ERROR] db-manager(%d): no sync data root at '%s'\n", __LINE__, root.c_str());
-        return kErrInvalidArgument;
+    if (s.root.empty() || s.root != root) {
+        if (root.empty() || !IsDirectory(root)) {
+            LogLine(3, "[ERROR] db-manager(%d): no sync data root at '%s'\n", __LINE__, root.c_str());
+            return kErrInvalidArgument;
+        }
+        ForgetAll(s);
+        s.root = root;
+        s.owner = getpid();
     }
-    ForgetAll(s);
-    s.root.clear();
-    std::shared_ptr<Connection> conn;
-    int rc = Connection::Open(SyncFolderDbPath(root), true, kSyncFolderSchema, conn);
-    if (rc != kOk)
-        return rc;
-    s.root = root;
-    s.syncfolder = std::move(conn);
-    return kOk;
+    int rc = EnsureOwned(s);
+    if (rc == kOk && opening == kOpenNow && (rc = OpenSyncFolder(s)) != kOk)
+        s.root.clear();
+    return rc;
 }
 
 int Manager::Destroy(bool release_handles)
@@ -328,6 +343,8 @@ int Manager::GetRepoPathByUuid(const std::string& uuid, std::string& repo_path)
 int Manager::GetDefaultRotateCount(int& count)
 {
     return WithStores([&](ManagerState& s) -> int {
+        if (int rc = OpenSyncFolder(s); rc != kOk)
+            return rc;
         Statement q(s.syncfolder->get(), "SELECT value FROM config WHERE key = 'default_rotate_cnt';");
         if (!q.ok())
             return FromSqlite(q.prepare_result());
@@ -347,7 +364,9 @@ int Manager::GetDefaultRotateCount(int& count)
 int Manager::SetDefaultRotateCount(int count)
 {
     return WithStores([&](ManagerState& s) -> int {
-        int rc = kOk;
+        int rc = OpenSyncFolder(s);
+        if (rc != kOk)
+            return rc;
         Statement q(s.syncfolder->get(),
                     "INSERT OR REPLACE INTO config (key, value) VALUES ('default_rotate_cnt', ?1);");
         if (!q.ok())

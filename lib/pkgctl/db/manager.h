@@ -2,8 +2,9 @@
 // under one sync data root (layout in layout.h and README.md).
 //
 // All members are static. Initialize opens (creating when missing) the
-// root's "syncfolder-db.sqlite"; the other stores open on demand and stay
-// cached until Destroy. Safe to call from several threads; several
+// root's "syncfolder-db.sqlite", or leaves it to the first call that reads
+// it (kOpenOnFirstUse: a process that may never need it saves the open);
+// the other stores open on demand and stay cached until Destroy. Safe to call from several threads; several
 // processes may use the same root at once (WAL mode, busy timeout).
 // In a child made by fork() the inherited stores are reopened on first use.
 //
@@ -24,9 +25,13 @@ public:
     // The default rotation count of a new package store.
     static constexpr int kDefaultRotateCount = 32;
 
+    enum SyncFolderOpening { kOpenNow, kOpenOnFirstUse };
+
     // `root` must be an existing folder. Again with the same root: 0, no
-    // change; with another root: the old one is closed first.
-    static int Initialize(const std::string& root);
+    // change; with another root: the old one is closed first. kOpenNow
+    // reports a syncfolder store that cannot be opened here; with
+    // kOpenOnFirstUse the calls that read it report it.
+    static int Initialize(const std::string& root, SyncFolderOpening opening = kOpenNow);
     // Closes every store. release_handles true: handles still bound are
     // released too (their calls then fail); false: they keep working until
     // returned. 0.
