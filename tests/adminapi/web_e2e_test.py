@@ -894,6 +894,7 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         finally:
             peer.terminate()
             peer.wait()
+            peer.stdout.close()
 
     def write_update_settings(self, server, ca_file=""):
         conf = os.path.join(self.root, "var", "packages", "Tarnwell", "etc", "update-server.conf")
