@@ -249,7 +249,7 @@ void TarnwellHandler::LogEnum()
     const size_t shown = page_size > 0 ? std::min(entries.size(), static_cast<size_t>(page_size)) : 0;
     for (size_t i = 0; i < shown; ++i)
         items.append(LogItem(entries[i], reader, home_path));
-    result["items"] = items;
+    result["items"] = std::move(items);
     const long long total = page_mode ? static_cast<long long>(start) + static_cast<long long>(entries.size())
                                       : static_cast<long long>(count);
     result["total"] = static_cast<Json::UInt64>(std::max(0LL, total));

@@ -2,6 +2,8 @@
 // store keeps it, removed nodes included. The disk is never read.
 #include <strings.h>
 
+#include <utility>
+
 #include "adminapi/access_checks.h"
 #include "adminapi/form_numbers.h"
 #include "adminapi/handler_log.h"
@@ -145,7 +147,7 @@ void TarnwellHandler::ListNode()
             continue;
         items.append(ChildItem(node));
     }
-    result["items"] = items;
+    result["items"] = std::move(items);
     result["total"] = total;
     reply(true);
 }
@@ -179,7 +181,7 @@ void TarnwellHandler::ListParentNode()
     Json::Value items(Json::arrayValue);
     for (const db::Node& parent : parents)
         items.append(ParentItem(parent, root_name));
-    result["items"] = items;
+    result["items"] = std::move(items);
     result["total"] = 0;
     reply(true);
 }

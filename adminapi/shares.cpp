@@ -3,6 +3,7 @@
 #include "adminapi/shares.h"
 
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "adminapi/form_numbers.h"
@@ -431,7 +432,7 @@ void TarnwellHandler::PelqShareGet2()
             ++count;
         }
     }
-    result["items"] = items;
+    result["items"] = std::move(items);
     result["total"] = count;
     SetSuccess(result, true);
     WriteResponse(result, kJsonContentType);

@@ -75,7 +75,7 @@ void TarnwellHandler::SetErrorMsg(Json::Value& result, const std::string& sec,
         errinfo["msg"] = msg;
 }
 
-void TarnwellHandler::WriteResponse(Json::Value result, const char* content_type)
+void TarnwellHandler::WriteResponse(const Json::Value& result, const char* content_type)
 {
     m_web.WriteHeader(content_type);
     m_web.WriteBody(result);

@@ -46,7 +46,7 @@ public:
     static void SetError(Json::Value& result, const char* sec, const char* key);
     static void SetErrorMsg(Json::Value& result, const std::string& sec, const std::string& key,
                             const std::string& msg);
-    void WriteResponse(Json::Value result, const char* content_type);
+    void WriteResponse(const Json::Value& result, const char* content_type);
     // For actions only administrators may run: true, with the reply written
     // (false, "err_admin_only"), when the caller is not one; else false.
     bool RefusedUnlessAdmin();

@@ -107,7 +107,7 @@ void WebMan::WriteHeader(const char* content_type)
     reply_.EndHeader();
 }
 
-void WebMan::WriteBody(Json::Value& document)
+void WebMan::WriteBody(const Json::Value& document)
 {
     if (!reply_.Written())
         WriteHeader("text/plain; charset=\"UTF-8\"");

@@ -59,7 +59,7 @@ public:
     std::string GetLoginUserName();
 
     void WriteHeader(const char* content_type);
-    void WriteBody(Json::Value& document);
+    void WriteBody(const Json::Value& document);
 
     // The caller's interface language ("enu" by default).
     const char* GetUILanguage();

@@ -304,6 +304,9 @@ int LogManager::SearchLog(const LogFilter& filter, std::vector<Log>& out)
     BindNamed(q, ":limit", filter.limit > 0 ? filter.limit : -1);
     BindNamed(q, ":offset", filter.offset);
     std::vector<Log> entries;
+    // A page's worth up front: growing step by step leaves every smaller
+    // copy behind on the heap, which a short-lived process pays for in pages.
+    entries.reserve(static_cast<size_t>(std::min(filter.limit, 1024)));
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
         entries.emplace_back();
