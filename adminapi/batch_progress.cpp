@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "adminapi/handler_log.h"
-#include "foundation/locks.h"
 #include "foundation/process_facts.h"
 #include "foundation/system_root.h"
 
@@ -38,7 +37,7 @@ int GetBatchShmId(bool create)
     const std::string key_file = SystemPath(kKeyFile);
     struct stat st;
     if (stat(key_file.c_str(), &st) != 0) {
-        int fd = open(key_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kProgressMode);
+        int fd = open(key_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kProgressMode);
         if (fd < 0)
             return -1;
         close(fd);
@@ -49,27 +48,7 @@ int GetBatchShmId(bool create)
     return shmget(key, kBatchSegmentBytes, create ? IPC_CREAT | kProgressMode : 0);
 }
 
-BatchLock::BatchLock()
-{
-    fd_ = open(SystemPath(kLockFile).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kProgressMode);
-    locked_ = fd_ >= 0 && FlockNoEintr(fd_, LOCK_EX) == 0;
-}
-
-BatchLock::~BatchLock()
-{
-    if (locked_)
-        FlockNoEintr(fd_, LOCK_UN);
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-void BatchLock::Abandon()
-{
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
-    locked_ = false;
-}
+BatchLock::BatchLock() : FileLock(SystemPath(kLockFile), kProgressMode) {}
 
 int ReadBatchStatusLocked(std::string& status, int& done, int& total)
 {

@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "foundation/locks.h"
+
 // The segment's size in bytes, the text's NUL included.
 inline constexpr int kBatchSegmentBytes = 1024;
 
@@ -28,18 +30,9 @@ int GetBatchShmId(bool create);
 // Locked() is false when the lock file cannot be opened or locked. The
 // descriptor is closed on exec only; a forked child must Abandon() its
 // copy (closing it without unlocking the parent's hold).
-class BatchLock {
+class BatchLock : public FileLock {
 public:
     BatchLock();
-    ~BatchLock();
-    BatchLock(const BatchLock&) = delete;
-    BatchLock& operator=(const BatchLock&) = delete;
-    bool Locked() const { return locked_; }
-    void Abandon();
-
-private:
-    int fd_ = -1;
-    bool locked_ = false;
 };
 
 // The published progress, read under the lock. 0 with the fields set

@@ -1,8 +1,5 @@
 // The settings page: "config_load", "config_set" (rotation count, activity-
 // log deletion rules, database volume) and "database_delete".
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <optional>
 
@@ -237,32 +234,30 @@ void TarnwellHandler::ConfigSet()
         ReplyAfterAudit(result, false, audit);
         return;
     }
-    const std::string lock_path = SystemPath(kConfigLock);
-    const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    CriticalSection lock(lock_fd);
-    std::string current;
     bool success = false;
-    if (lock_fd < 0 || lock.Enter() < 0) {
-        HandlerSyslog(__LINE__, "Cannot lock %s", lock_path.c_str());
-        SetError(result, "warning", "err_sys");
-    } else if (GetDBVolume(current) < 0) {
-        HandlerSyslog(__LINE__, "get conf vol fail");
-        SetError(result, "warning", "err_sys");
-    } else if (ApplyRotateCount(request.rotate_count, result, audit) &&
-               ApplyDeletionRule({db::LogManager::GetLogDelCount, db::LogManager::SetLogDelCount,
-                                  "Failed to get del log count", "Failed to set del log count", 9},
-                                 request.use_del_by_cnt, request.del_cnt, result, audit) &&
-               ApplyDeletionRule({db::LogManager::GetLogDelSpan, db::LogManager::SetLogDelSpan,
-                                  "Failed to get del log span", "Failed to set del log span", 10},
-                                 request.use_del_by_span, request.del_span, result, audit)) {
-        if (!request.db_volume || *request.db_volume == current)
-            success = true;
-        else
-            StartDatabaseVolumeChange(current, *request.db_volume, result, audit);
+    {
+        const std::string lock_path = SystemPath(kConfigLock);
+        const FileLock lock(lock_path, 0600);
+        std::string current;
+        if (!lock.Locked()) {
+            HandlerSyslog(__LINE__, "Cannot lock %s", lock_path.c_str());
+            SetError(result, "warning", "err_sys");
+        } else if (GetDBVolume(current) < 0) {
+            HandlerSyslog(__LINE__, "get conf vol fail");
+            SetError(result, "warning", "err_sys");
+        } else if (ApplyRotateCount(request.rotate_count, result, audit) &&
+                   ApplyDeletionRule({db::LogManager::GetLogDelCount, db::LogManager::SetLogDelCount,
+                                      "Failed to get del log count", "Failed to set del log count", 9},
+                                     request.use_del_by_cnt, request.del_cnt, result, audit) &&
+                   ApplyDeletionRule({db::LogManager::GetLogDelSpan, db::LogManager::SetLogDelSpan,
+                                      "Failed to get del log span", "Failed to set del log span", 10},
+                                     request.use_del_by_span, request.del_span, result, audit)) {
+            if (!request.db_volume || *request.db_volume == current)
+                success = true;
+            else
+                StartDatabaseVolumeChange(current, *request.db_volume, result, audit);
+        }
     }
-    lock.Leave();
-    if (lock_fd >= 0)
-        close(lock_fd);
     ReplyAfterAudit(result, success, audit);
 }
 

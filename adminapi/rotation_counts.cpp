@@ -126,7 +126,7 @@ int SetHomesRotateCount(int count)
         return -1;
     }
     for (const UserInfo& user : users) {
-        if (user.user_type == 1)
+        if (user.user_type == kUserTypeShare)
             continue;
         if (ApplyToView(user.view_id, count, 2537, 2542) < 0)
             return -1;
@@ -160,7 +160,7 @@ int ApplyDefaultRotateCount(int count)
         return -1;
     }
     for (const UserInfo& user : users) {
-        const uint64_t own_row = user.user_type == 1 ? user.view_id : 0;
+        const uint64_t own_row = user.user_type == kUserTypeShare ? user.view_id : 0;
         if (customized.count(own_row))
             continue;
         if (ApplyToView(user.view_id, count, __LINE__, __LINE__) < 0)

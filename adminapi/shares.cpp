@@ -37,13 +37,6 @@ constexpr int kUpperCaseBytes = 492;
 constexpr int kRightReadOnly = 1;
 constexpr int kRightReadWrite = 2;
 
-// Mount points below a shared folder that do not count: its snapshots.
-const std::list<std::string>& MountExclusions()
-{
-    static const std::list<std::string> exclusions = {"#snapshot"};
-    return exclusions;
-}
-
 std::string StatusText(SDK::Share& share)
 {
     char text[kShareStatusTextSize] = {};
@@ -112,7 +105,7 @@ bool ValidateShare(const std::string& share_name, Json::Value& result)
         HandlerSyslog(__LINE__, "Incorrect status (%d) of shared '%s'", share.GetStatus(), share_name.c_str());
         return false;
     }
-    if (status == "normal" && HasMountPointUnder(share.GetPath(), MountExclusions())) {
+    if (status == "normal" && HasMountPointUnder(share.GetPath(), SnapshotMountExclusions())) {
         HandlerSyslog(__LINE__, "The share path '%s' has mount point", share.GetPath().c_str());
         TarnwellHandler::SetError(result, "warning", "err_shares_hasmnt");
         return false;

@@ -1,6 +1,8 @@
 #include "foundation/locks.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -113,4 +115,31 @@ MutexFlockGuard::~MutexFlockGuard()
         Flock(fd_, LOCK_UN, __LINE__);
     if (mutex_ && mutex_held_)
         UnlockMutex(mutex_, __LINE__);
+}
+
+FileLock::FileLock(const std::string& path, mode_t mode)
+{
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        Logger::Log(3, kComponent, "[ERROR] utility(%d): open(%s): %s\n", __LINE__, path.c_str(),
+                    strerror(errno));
+        return;
+    }
+    locked_ = Flock(fd_, LOCK_EX, __LINE__);
+}
+
+FileLock::~FileLock()
+{
+    if (locked_)
+        Flock(fd_, LOCK_UN, __LINE__);
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void FileLock::Abandon()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    locked_ = false;
 }

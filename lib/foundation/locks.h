@@ -3,7 +3,8 @@
 // CriticalSection takes EITHER a process mutex OR an exclusive flock on a
 // descriptor, never both. MutexFlockGuard takes both: the mutex first (it
 // orders the threads of this process), then the flock (it orders
-// processes); it releases them in reverse order.
+// processes); it releases them in reverse order. FileLock opens a lock file
+// by its path and holds an exclusive flock on it.
 //
 // flock is retried when a signal interrupts it. A failure (including a
 // descriptor of -1) is logged under "utility_debug" and reported: Enter
@@ -12,6 +13,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
+
+#include <string>
 
 // flock(fd, operation), retried on EINTR. 0, or -1 with errno set.
 int FlockNoEintr(int fd, int operation);
@@ -54,4 +58,25 @@ private:
     pthread_mutex_t* mutex_;
     bool mutex_held_;
     bool file_held_;
+};
+
+class FileLock {
+public:
+    // Opens `path` (made with `mode` when missing, never through a symbolic
+    // link) and takes flock(LOCK_EX) on it.
+    FileLock(const std::string& path, mode_t mode);
+    // Unlocks (when held) and closes.
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // The file was opened and locked.
+    bool Locked() const { return locked_; }
+    // For a forked child holding a copy of its parent's descriptor: closes
+    // the copy without unlocking, so the parent's hold stays.
+    void Abandon();
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
 };

@@ -80,6 +80,12 @@ bool ContainsAny(const std::string& text, const std::list<std::string>& parts)
     return false;
 }
 
+const std::list<std::string>& SnapshotMountExclusions()
+{
+    static const std::list<std::string>* exclusions = new std::list<std::string>{"#snapshot"};
+    return *exclusions;
+}
+
 int HasMountPointUnder(const std::string& path, const std::list<std::string>& exclusions)
 {
     if (path.empty())

@@ -28,6 +28,10 @@ int GetUserRepoPath(const std::string& user_name, std::string& path);
 // mount table.
 int HasMountPointUnder(const std::string& path, const std::list<std::string>& exclusions);
 
+// The exclusions every shared-folder check passes: the appliance mounts a
+// folder's snapshots below it ("#snapshot"), and those do not count.
+const std::list<std::string>& SnapshotMountExclusions();
+
 // True when some element of `parts` occurs in `text` (the empty element
 // occurs in every text); false for an empty list.
 bool ContainsAny(const std::string& text, const std::list<std::string>& parts);

@@ -8,7 +8,6 @@
 #include "pkgctl/package_paths.h"
 #include "platform/sdk_share.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,21 +26,13 @@ const int kDefaultPort = 6690;
 // missing, never through a symbolic link); -1 when the lock cannot be had.
 template <typename Work> int WithPortLock(Work work)
 {
-    std::string lock_path = SettingLockPath();
-    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const FileLock lock(SettingLockPath(), 0644);
+    if (!lock.Locked()) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): fail to open file lock of %s\n", __LINE__,
                     SettingConfPath().c_str());
         return -1;
     }
-    int result = -1;
-    {
-        CriticalSection section(fd);
-        if (section.Enter() == 0)
-            result = work();
-    }
-    close(fd);
-    return result;
+    return work();
 }
 
 } // namespace

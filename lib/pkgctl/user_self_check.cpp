@@ -293,8 +293,6 @@ int UserManager::CheckLdapDomainUser(const UserInfo& user, std::list<uint64_t>& 
 
 int UserManager::CheckShareUser(const UserInfo& user, std::list<uint64_t>& removed)
 {
-    // Snapshots are mounted below a shared folder by the appliance itself.
-    static const std::list<std::string> kMountExclusions = {"#snapshot"};
     SDK::Share share;
     Presence presence = OpenShare(user.name, share);
     if (presence == Presence::kUnknown) {
@@ -303,7 +301,7 @@ int UserManager::CheckShareUser(const UserInfo& user, std::list<uint64_t>& remov
         return 0;
     }
     bool remove = presence == Presence::kGone ||
-                  (HasMountPointUnder(share.GetPath(), kMountExclusions) == 1 &&
+                  (HasMountPointUnder(share.GetPath(), SnapshotMountExclusions()) == 1 &&
                    (user.attribute & kUserEncryptedShare) == 0);
     if (remove) {
         if (RemoveShareUserNoTransaction(user.name) < 0) {

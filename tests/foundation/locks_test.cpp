@@ -181,3 +181,31 @@ TEST_F(LocksTest, GuardWaitsForLockHeldByOtherProcess)
     waiter.join();
     EXPECT_EQ(state.load(), 1);
 }
+
+// The lock file is made when missing and held until the object goes; a
+// forked child's Abandon leaves its parent's hold; a symbolic link in the
+// lock file's place is never followed.
+TEST_F(LocksTest, FileLockHoldsItsFileAndNeverFollowsALink)
+{
+    const std::string made = root_.Under("/tmp/made-lock");
+    {
+        FileLock lock(made, 0600);
+        ASSERT_TRUE(lock.Locked());
+        EXPECT_FALSE(OtherProcessCanLock(made));
+        const pid_t child = fork();
+        if (child == 0) {
+            lock.Abandon();
+            _exit(0);
+        }
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        EXPECT_FALSE(OtherProcessCanLock(made)) << "the child's Abandon released the parent's lock";
+    }
+    EXPECT_TRUE(OtherProcessCanLock(made));
+
+    const std::string target = root_.Under("/tmp/link-target");
+    const std::string link = root_.Under("/tmp/link-lock");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    FileLock through_link(link, 0600);
+    EXPECT_FALSE(through_link.Locked());
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link was followed";
+}

@@ -181,7 +181,6 @@ int Manager::Initialize(const std::string& root, SyncFolderOpening opening)
         }
         ForgetAll(s);
         s.root = root;
-        s.owner = getpid();
     }
     int rc = EnsureOwned(s);
     if (rc == kOk && opening == kOpenNow && (rc = OpenSyncFolder(s)) != kOk)
