@@ -13,7 +13,9 @@ Wire table (every multi-byte number big-endian):
     0x42  map      per entry: the key as a string value, then the value;
                    then the end marker. Keys are written in byte order; a key
                    starting with "_" goes out without that first character.
-                   A key may stand once per map (a second one is an error).
+                   A key read again in one map is read into its first entry:
+                   a map is merged into it, an array appended to it, any
+                   other value replaces it.
     0x40  end marker
 
 Python forms of the values:
@@ -197,9 +199,10 @@ def _decode_string_body(reader):
     return reader.read(length).decode("utf-8", "surrogateescape")
 
 
-def _decode(reader, tag, depth):
+def _decode(reader, tag, depth, into=None):
     # depth counts the containers around this value; at most MAX_DEPTH
-    # containers may nest.
+    # containers may nest. into is what already stands where the value is
+    # read (the entry of a key met before in the same map).
     if tag in (TAG_ARRAY, TAG_MAP) and depth >= MAX_DEPTH:
         raise ProtocolError("value nested deeper than %d levels" % MAX_DEPTH)
     if tag == TAG_NULL:
@@ -218,14 +221,14 @@ def _decode(reader, tag, depth):
         (count,) = struct.unpack(">Q", reader.read(8))
         return Binary(reader.read(count))
     if tag == TAG_ARRAY:
-        items = []
+        items = into if isinstance(into, list) else []
         while True:
             inner = reader.byte()
             if inner == TAG_END:
                 return items
             items.append(_decode(reader, inner, depth + 1))
     if tag == TAG_MAP:
-        entries = {}
+        entries = into if isinstance(into, dict) else {}
         while True:
             inner = reader.byte()
             if inner == TAG_END:
@@ -233,10 +236,8 @@ def _decode(reader, tag, depth):
             if inner != TAG_STRING:
                 raise ProtocolError("map key has tag %#04x, not a string" % inner)
             key = _decode_string_body(reader)
-            if key in entries:
-                # No writer sends a key twice; which copy would count?
-                raise ProtocolError("map key %r appears twice" % key)
-            entries[key] = _decode(reader, reader.byte(), depth + 1)
+            # A peer whose writer drops the leading "_" may send "_a" and "a".
+            entries[key] = _decode(reader, reader.byte(), depth + 1, entries.get(key))
     if tag == TAG_END:
         raise ProtocolError("end marker where a value must stand")
     raise ProtocolError("unknown tag %#04x" % tag)

@@ -476,12 +476,9 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
             target = PObject::MapType();
         TraceLine("{");
         ++depth_;
-        // Keys already read from this map of the message. Our writer never
-        // sends a key twice (it refuses keys that collide once "_" is
-        // dropped), and merging a second copy into the first would make up
-        // a value the sender never had. Entries the target held before the
-        // call are still merged into.
-        std::set<ustring> keys_read;
+        // A key that comes again (a peer whose writer drops the leading "_"
+        // may send "_a" and "a") is read into the entry its first copy
+        // made, like an entry the target held before the call.
         for (;;) {
             uint8_t inner = 0;
             rc = ReadTag(channel, inner);
@@ -499,10 +496,6 @@ int PStream::ReadValue(Channel& channel, uint8_t tag, PObject& target)
                 return rc;
             TraceText(key.c_str(), key.length());
             PushKey(key);
-            if (!keys_read.insert(key).second) {
-                STREAM_LOG(3, "[ERROR] stream(%d): map key %s appears twice\n", key.c_str());
-                return -5;
-            }
             PObject& entry = target[key];
             rc = ReadTag(channel, inner);
             if (rc != 0)

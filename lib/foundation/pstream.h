@@ -17,9 +17,8 @@
 // levels, a binary's file that cannot be opened or is shorter than its
 // range) or a received binary has nowhere to go; -2 a channel operation
 // failed; -4 no space or quota left for a received binary; -5 protocol
-// error (unknown tag, bad null, non-string map key, a key twice in one map
-// (after the cut at a NUL), misplaced end marker, integer wider than 8
-// bytes, nesting deeper than 256 levels); -7 a
+// error (unknown tag, bad null, non-string map key, misplaced end marker,
+// integer wider than 8 bytes, nesting deeper than 256 levels); -7 a
 // received binary exceeded the file-size limit.
 //
 // Send checks the whole value (and opens every binary's file) before it
@@ -28,7 +27,11 @@
 // connection (nothing resynchronises).
 //
 // Recv reads INTO the given object: an existing map is merged into, an
-// existing array appended to; callers normally pass a fresh null. Keys are
+// existing array appended to; callers normally pass a fresh null. A key
+// that comes twice in one map (after the cut at a NUL) is read into the
+// entry of its first copy by the same rules: the later string, integer or
+// null replaces it, a later map is merged into it, a later array appended
+// to it, a later binary stored over the first one's file. Keys are
 // kept as received: one that starts with "_" loses it when sent on (and
 // may then sort elsewhere, so a relayed value's bytes can differ). A failed
 // read leaves what was read so far. Received strings keep the bytes before

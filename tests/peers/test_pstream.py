@@ -68,11 +68,23 @@ class Codec(unittest.TestCase):
         self.assertEqual(pstream.decode(bytes.fromhex("0108" + "00" * 7 + "05")), 5)
 
     def test_protocol_errors(self):
-        for hexed in ["0001", "40", "02", "4201010140", "0109" + "00" * 9,
-                      "42" "10000161" "0000" "10000161" "0000" "40"]:
+        for hexed in ["0001", "40", "02", "4201010140", "0109" + "00" * 9]:
             with self.subTest(hexed=hexed):
                 with self.assertRaises(pstream.ProtocolError):
                     pstream.decode(bytes.fromhex(hexed))
+
+    def test_a_key_twice_is_read_into_its_first_entry(self):
+        # What a peer sends when its writer drops the "_" of "_a" beside "a".
+        for hexed, value in [
+                ("42" "10000161" "010101" "10000161" "010102" "40", {"a": 2}),
+                ("42" "10000161" "42" "10000178" "010101" "40"
+                 "10000161" "42" "10000179" "010102" "40" "40", {"a": {"x": 1, "y": 2}}),
+                ("42" "10000161" "41" "010101" "40" "10000161" "41" "010102" "40" "40", {"a": [1, 2]}),
+                ("42" "10000161" "41" "010101" "40" "10000161" "100001" "73" "40", {"a": "s"}),
+                ("42" "10000161" "100001" "73" "10000161" "0000" "40", {"a": None}),
+                ("41" "42" "10000161" "0000" "10000161" "010103" "40" "40", [{"a": 3}])]:
+            with self.subTest(hexed=hexed):
+                self.assertEqual(pstream.decode(bytes.fromhex(hexed)), value)
 
     def test_truncated_input(self):
         for hexed in ["", "01", "0102ff", "10000261", "42", "4210000161", "300000000000000005aabb"]:

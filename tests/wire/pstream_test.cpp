@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -407,9 +408,6 @@ TEST(PStreamRecv, ProtocolErrorsAreRefused)
         {"unknown tag", FromHex("02"), -5},
         {"integer key", FromHex("4201010140"), -5},
         {"end marker as map value", FromHex("421000016140"), -5},
-        {"key twice", FromHex("42" "10000161" "41010101" "40" "10000161" "41010102" "40" "40"), -5},
-        {"key twice once cut at NUL", FromHex("42" "1000036100" "78" "0000" "1000036100" "79" "0000" "40"), -5},
-        {"key twice in a nested map", FromHex("41" "42" "10000161" "0000" "10000161" "0000" "40" "40"), -5},
         {"integer wider than 8", FromHex("0109" "000000000000000001"), -5},
         {"257 levels", too_deep, -5},
         {"deep bomb", bomb, -5},
@@ -448,6 +446,77 @@ TEST(PStreamRecv, ReadsIntoWhatTheTargetHolds)
     PObject three = PObject(5);
     EXPECT_EQ(Decode(FromHex("0103010203"), three), 0);
     EXPECT_EQ(three.AsUInt64(), 0x010203u);
+}
+
+// A key twice in one map, as a peer whose writer drops the "_" of "_a"
+// beside "a" sends it: the later copy is read into the entry of the first.
+namespace {
+
+struct KeyTwice {
+    const char* name;
+    std::string hex;
+    std::string read;  // ToString of what is read
+};
+
+std::vector<KeyTwice> KeyTwiceCases()
+{
+    return {
+        {"integer replaced", "42" "10000161" "010101" "10000161" "010102" "40", "{\"a\": 2}"},
+        {"maps merged", "42" "10000161" "42" "10000178" "010101" "10000179" "010101" "40"
+                        "10000161" "42" "10000179" "010102" "40" "40",
+         "{\"a\": {\"x\": 1, \"y\": 2}}"},
+        {"arrays appended", "42" "10000161" "41" "010101" "40" "10000161" "41" "010102" "40" "40",
+         "{\"a\": [1, 2]}"},
+        {"array replaced by a string", "42" "10000161" "41" "010101" "40" "10000161" "100001" "73" "40",
+         "{\"a\": \"s\"}"},
+        {"string replaced by null", "42" "10000161" "100001" "73" "10000161" "0000" "40", "{\"a\": null}"},
+        {"in a map in a list", "41" "42" "10000161" "0000" "10000162" "010101" "10000161" "010103" "40" "40",
+         "[{\"a\": 3, \"b\": 1}]"},
+    };
+}
+
+}  // namespace
+
+TEST(PStreamRecv, AKeyTwiceIsReadIntoTheEntryOfItsFirstCopy)
+{
+    for (const KeyTwice& c : KeyTwiceCases()) {
+        SCOPED_TRACE(c.name);
+        PObject target;
+        EXPECT_EQ(Decode(FromHex(c.hex), target), 0);
+        EXPECT_EQ(Text(target), c.read);
+    }
+    // Keys are compared after the cut at a NUL.
+    PObject cut;
+    EXPECT_EQ(Decode(FromHex("42" "1000036100" "78" "010101" "1000036100" "79" "010102" "40"), cut), 0);
+    EXPECT_EQ(Text(cut), "{\"a\": 2}");
+
+    // A later binary is stored over the first one's file and names its own bytes.
+    ScratchRoot root;
+    const std::string folder = root.Under("/tmp/received");
+    std::filesystem::create_directories(folder);
+    PObject binary;
+    EXPECT_EQ(Decode(FromHex("42" "10000161" "30" "0000000000000003" "616263"
+                             "10000161" "30" "0000000000000002" "7879" "40"),
+                     binary, folder.c_str()),
+              0);
+    const PObject::Binary& record = binary.Get("a").AsBinary();
+    EXPECT_EQ(record.offset, 0u);
+    EXPECT_EQ(record.length, 2u);
+    EXPECT_EQ(ReadFile(record.path.c_str()), "xyc");
+    auto files = std::filesystem::directory_iterator(folder);
+    EXPECT_EQ(std::distance(begin(files), end(files)), 1) << "one file for the key";
+}
+
+// The independent reader reads a key twice the same way.
+TEST_F(PythonPeers, AKeyTwiceIsReadAlikeByBothReaders)
+{
+    ASSERT_TRUE(echo.Ready());
+    for (const KeyTwice& c : KeyTwiceCases()) {
+        SCOPED_TRACE(c.name);
+        PObject ours;
+        ASSERT_EQ(Decode(FromHex(c.hex), ours), 0);
+        EXPECT_EQ(ToHex(RawExchange(echo_path, FromHex(c.hex))), ToHex(Encode(ours)));
+    }
 }
 
 // A relayed value: a received key that starts with "_" is kept, loses the
