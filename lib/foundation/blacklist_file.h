@@ -6,7 +6,8 @@
 // ignored. Values: decimal numbers (an optional sign and fraction; a
 // leading 0 may not be followed by digits; the fraction is dropped), one
 // quoted string, or a list of quoted strings separated by ',' that may go
-// on after a line that ends with ','. Strings take the C escapes \a \b \f
+// on after a line that ends with ',' (the end of the file ends it there
+// too). Strings take the C escapes \a \b \f
 // \n \r \t \v \' \" \\ \?, \xHH and \OOO (first digit 0-3), never a
 // control character, a NUL or nothing at all, and decode to at most 4096
 // bytes. Lines hold at most kBlacklistMaxLine bytes with their newline.

@@ -246,8 +246,6 @@ public:
     explicit Parser(blacklist_rules* rules) : rules_(rules) {}
 
     int Line(const char* text, size_t length);
-    // At the end of the input: 0, or the error of an unfinished list.
-    int Finish() const { return pending_ ? LINE_NOT_EXPECTED : 0; }
     int Warnings() const { return warnings_; }
 
 private:
@@ -407,10 +405,8 @@ int blacklist_read(blacklist_rules* rules, FILE* in)
     int error = 0;
     for (;;) {
         int got = ReadLine(in, line);
-        if (got == 0) {
-            error = parser.Finish();
-            break;
-        }
+        if (got == 0)
+            break;  // the end of the file ends the parse, a list after its comma too
         ++number;
         error = got == -1 ? VALUE_TOO_LONG : got == -2 ? INTERNAL_ERROR : parser.Line(line.data(), line.size());
         if (error)

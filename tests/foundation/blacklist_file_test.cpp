@@ -204,7 +204,6 @@ const Malformed kMalformed[] = {
     {"[File]\nblack_ext = \"a\", b\n", "VALUE_STRING_MISSING_LEFT_QUOTE", 2},
     {"[File]\nblack_ext = \"a\",\n[EA]\n", "LINE_NOT_EXPECTED", 3},
     {"[File]\nblack_ext = \"a\",\nmax_size = 1\n", "LINE_NOT_EXPECTED", 3},
-    {"[File]\nblack_ext = \"a\",\n", "LINE_NOT_EXPECTED", 2},
     {"[Version]\nmajor = 1\nminor = 0\n[Common]\nfoo = 1\n", "", 0},  // a warning alone fails before 1.1
     {"[Common]\nfoo 1\n", "KEY_ILLEGAL_CHARACTER", 2},
 };
@@ -274,6 +273,14 @@ TEST_F(RulesFile, AcceptedForms)
     ASSERT_EQ(rules_.common.black_dir_prefix.count, 1u);
     EXPECT_STREQ(rules_.common.black_dir_prefix.items[0], "/p");
     EXPECT_EQ(Load(""), 0);
+
+    // The end of the file ends a list whose last line ends with a comma,
+    // with or without a newline or a comment after it.
+    for (const char* end : {",", ",\n", ", # more\n\n# none came\n"}) {
+        ASSERT_EQ(Load(std::string("[File]\nblack_ext = \"a\", \"b\"") + end), 0) << end;
+        ASSERT_EQ(rules_.file.black_ext.count, 2u) << end;
+        EXPECT_STREQ(rules_.file.black_ext.items[1], "b");
+    }
 }
 
 TEST(RulesFileNames, ErrorNames)
@@ -298,6 +305,11 @@ TEST(BlackList2File, LoadReplacesAndSaveWrites)
     EXPECT_EQ(list.CheckFilePath("/x/a.tmp"), -518);
     ASSERT_EQ(list.Save(root.Under("/tmp/copy.conf").c_str()), 0);
     EXPECT_NE(ReadFile(root.Under("/tmp/copy.conf")).find("black_ext = \"tmp\"\n"), std::string::npos);
+
+    // A last list line that ends with a comma still gives its rules.
+    WriteFile(path, "[File]\nblack_ext = \"tmp\", \"bak\",\n");
+    ASSERT_EQ(list.Load(path.c_str()), 0);
+    EXPECT_EQ(list.CheckFilePath("/x/a.bak"), -518);
 
     WriteFile(path, "[File]\nblack_ext = \"\"\n");
     testing::internal::CaptureStderr();
