@@ -7,9 +7,9 @@
 
 namespace {
 
-bool IsOctal(char c, char highest)
+bool IsOctal(char c)
 {
-    return c >= '0' && c <= highest;
+    return c >= '0' && c <= '7';
 }
 
 } // namespace
@@ -23,11 +23,12 @@ std::string OctalUnescape(const std::string& s)
             out += s[i];
             continue;
         }
-        // A first digit above 3 would not fit one byte: not an escape.
-        if (i + 3 >= s.size() || !IsOctal(s[i + 1], '3') || !IsOctal(s[i + 2], '7') ||
-            !IsOctal(s[i + 3], '7'))
+        if (i + 3 >= s.size() || !IsOctal(s[i + 1]) || !IsOctal(s[i + 2]) || !IsOctal(s[i + 3]))
             break;
-        out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+        // "\400" and above keep their low 8 bits (the kernel never writes
+        // them; only a damaged table holds one).
+        const int code = (s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0');
+        out += static_cast<char>(code & 0xff);
         i += 3;
     }
     return out;

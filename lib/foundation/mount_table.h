@@ -14,10 +14,10 @@ struct MountEntry {
     std::string type;
 };
 
-// Decodes the table's escapes: a backslash and three octal digits (first
-// digit 0-3, so the code fits one byte) become that byte. At a backslash
-// that does not start such an escape the text stops: the bytes decoded so
-// far are the result ("a\9b" gives "a").
+// Decodes the table's escapes: a backslash and three octal digits become
+// one byte, the code's low 8 bits ("\040" a space, "\400" a NUL byte). At a
+// backslash that does not start such an escape the text stops: the bytes
+// decoded so far are the result ("a\9b" gives "a").
 std::string OctalUnescape(const std::string& s);
 
 // Every line that has at least three white-space separated words (device,

@@ -49,7 +49,8 @@ TEST(MountTable, OctalUnescape)
         {"a\\9b", "a"},        // not an escape: the text stops there
         {"tail\\", "tail"},
         {"short\\04", "short"},
-        {"big\\400x", "big"},   // does not fit one byte
+        {"big\\400x", std::string("big\0x", 5)},  // the low 8 bits of the code
+        {"/mnt/big\\541\\777", "/mnt/biga\xff"},
         {"", ""},
     };
     for (const auto& [in, out] : cases)
