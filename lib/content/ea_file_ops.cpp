@@ -123,6 +123,8 @@ int FSRenameWithEA(const ustring& src, const ustring& dst, bool notify)
                     dst.c_str(), strerror(err));
         return RenameFailure(err);
     }
+    if (has_ea)
+        Logger::Log(7, kComponent, "[DEBUG] nq-file-util(%d): ea '%s' is exist\n", __LINE__, from.ea.c_str());
     Logger::Log(6, kComponent, "[INFO] nq-file-util(%d): rename '%s' -> '%s' success\n", __LINE__, src.c_str(),
                 dst.c_str());
     const struct {
@@ -131,11 +133,7 @@ int FSRenameWithEA(const ustring& src, const ustring& dst, bool notify)
         const std::string& to;
     } streams[] = {{has_ea, from.ea, to.ea}, {has_fork, from.fork, to.fork}};
     for (const auto& stream : streams) {
-        if (!stream.present) {
-            DropStale(stream.to);
-            continue;
-        }
-        if (rename(stream.from.c_str(), stream.to.c_str()) != 0) {
+        if (stream.present && rename(stream.from.c_str(), stream.to.c_str()) != 0) {
             int err = errno;
             Logger::Log(3, kComponent, "[ERROR] nq-file-util(%d): rename from '%s' -> '%s' fail\n", __LINE__,
                         stream.from.c_str(), stream.to.c_str());
@@ -145,6 +143,14 @@ int FSRenameWithEA(const ustring& src, const ustring& dst, bool notify)
                 NotifyIndexDelete(src.c_str());
             }
             return RenameFailure(err);
+        }
+        // The fork is announced once the attributes are in place, before their success line.
+        if (&stream == &streams[0] && has_fork)
+            Logger::Log(7, kComponent, "[DEBUG] nq-file-util(%d): rfork '%s' is exist\n", __LINE__,
+                        from.fork.c_str());
+        if (!stream.present) {
+            DropStale(stream.to);
+            continue;
         }
         Logger::Log(6, kComponent, "[INFO] nq-file-util(%d): rename from '%s' -> '%s' success\n", __LINE__,
                     stream.from.c_str(), stream.to.c_str());

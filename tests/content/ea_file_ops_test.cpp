@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "appliance/sdk/description.h"
 #include "platform/sdk_ea_paths.h"
 #include "support/command_output.h"
+#include "support/log_capture.h"
 #include "support/scratch_root.h"
 #include "support/standin_daemon.h"
 #include "support/text_file.h"
@@ -109,6 +111,44 @@ TEST_F(EAFileOpsTest, RenameMovesSidecarsOnlyWhenThereAreSome)
     EXPECT_FALSE(fs::exists(Ea(V("/share/rich"))));
     EXPECT_EQ(-1, FSRenameWithEA(V("/share/none"), V("/dest/none"), true));
     EXPECT_TRUE(index_.Records().empty()) << "a successful or refused rename announces nothing";
+}
+
+// The log of a move names each sidecar found before its success lines.
+TEST_F(EAFileOpsTest, RenameLogsTheSidecarsItFinds)
+{
+    fs::create_directories(V("/dest"));
+    MakeItem(V("/share/both"), "both", true, true);
+    MakeItem(V("/share/ea"), "ea", true, false);
+    MakeItem(V("/share/fork"), "fork", false, true);
+    std::vector<std::string> expected;
+    {
+        LogCapture log(root_, "nq_file_util_debug");
+        ASSERT_TRUE(log.Ok());
+        for (const char* name : {"/both", "/ea", "/fork"}) {
+            const std::string src = V("/share") + name, dst = V("/dest") + name;
+            ASSERT_EQ(0, FSRenameWithEA(src, dst, false)) << name;
+            const bool ea = name != std::string("/fork"), fork = name != std::string("/ea");
+            expected.push_back("[DEBUG] FSRenameWithEA: rename " + src + " -> " + dst);
+            if (ea)
+                expected.push_back("[DEBUG] ea '" + Ea(src) + "' is exist");
+            expected.push_back("[INFO] rename '" + src + "' -> '" + dst + "' success");
+            if (fork)
+                expected.push_back("[DEBUG] rfork '" + Fork(src) + "' is exist");
+            if (ea)
+                expected.push_back("[INFO] rename from '" + Ea(src) + "' -> '" + Ea(dst) + "' success");
+            if (fork)
+                expected.push_back("[INFO] rename from '" + Fork(src) + "' -> '" + Fork(dst) + "' success");
+        }
+        // Each line without its time and source line: "[LEVEL] text".
+        std::vector<std::string> lines;
+        std::istringstream text(log.Text());
+        for (std::string line; std::getline(text, line);) {
+            const size_t level = line.find('['), source = line.find("): ");
+            if (level != std::string::npos && source != std::string::npos)
+                lines.push_back(line.substr(level, line.find(']') + 2 - level) + line.substr(source + 3));
+        }
+        EXPECT_EQ(expected, lines);
+    }
 }
 
 TEST_F(EAFileOpsTest, RemovalMovesTheItemAwayFirstAndReportsFailure)
