@@ -3,6 +3,7 @@
 #include "foundation/ipc_sender.h"
 #include "foundation/logger.h"
 #include "pkgctl/package_paths.h"
+#include "pkgctl/session_id_log.h"
 
 namespace {
 
@@ -35,7 +36,11 @@ int AskSyncServer(const PObject& request, int64_t& result, PObject* reply)
     PObject answer;
     const int exchanged = sender.Request(request, true, answer);
     sender.Close();
-    Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): mirrord << %s\n", __LINE__, request.ToString().c_str());
+    // A session id is its client's secret: the log shows only its prefix.
+    PObject shown = request;
+    if (shown.HasKey("session_id"))
+        shown["session_id"] = ustring(SessionIdForLog(shown.Get("session_id").AsString().c_str()));
+    Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): mirrord << %s\n", __LINE__, shown.ToString().c_str());
     if (exchanged < 0)
         return -1;
     Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): mirrord >> %s\n", __LINE__, answer.ToString().c_str());

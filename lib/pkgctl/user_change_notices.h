@@ -45,7 +45,8 @@ PObject MakeDropSessionRequest(const std::string& session_id);
 // `result` = the reply's "result" (negative: the sync server refused);
 // -1 (result untouched) when the socket cannot be reached, the exchange
 // fails, or the reply is not a map with an integer "result". `reply`, when
-// given, receives the reply as it came.
+// given, receives the reply as it came. The request and the reply are
+// logged at DEBUG, a "session_id" only by its prefix (SessionIdForLog).
 int AskSyncServer(const PObject& request, int64_t& result, PObject* reply = nullptr);
 
 // One element of a reload notice: {"user_name": name, "type": "share" for

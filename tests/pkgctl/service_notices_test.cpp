@@ -1,5 +1,7 @@
 #include "pkgctl/user_change_notices.h"
 
+#include "pkgctl/session_id_log.h"
+#include "support/log_capture.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -67,6 +69,28 @@ TEST_F(UserChangeNotices, AClientDaemonThatIsAwayFailsAfterTheChangeIsMade)
     ASSERT_TRUE(mirrord.Ready());
     EXPECT_EQ(-1, NotifyUserChange("photo", 1, true));
     EXPECT_EQ(Rows(), "@photo|0|1|0|0|1|" + volume_ + "/photo\n2\n");
+}
+
+// The sync server gets the whole session id; the log shows only its prefix.
+TEST_F(UserChangeNotices, ADroppedSessionIsLoggedByItsPrefix)
+{
+    StandInDaemon mirrord("mirrord");
+    ASSERT_TRUE(mirrord.Ready());
+    const std::string session = "0123abcd4567ef890123abcd4567ef89";
+    std::string log;
+    {
+        LogCapture capture(root_, "service_ctrl_debug");
+        ASSERT_TRUE(capture.Ok());
+        int64_t result = -1;
+        EXPECT_EQ(0, AskSyncServer(MakeDropSessionRequest(session), result));
+        log = capture.Text();
+    }
+    EXPECT_EQ(mirrord.RequestValues(1),
+              std::vector<std::string>{CompactJson(R"({"action": 4, "session_id": ")" + session + "\"}")});
+    EXPECT_NE(log.find("mirrord << {\"action\": 4, \"session_id\": \"" + SessionIdForLog(session) + "\"}"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(session.substr(kLoggedSessionIdDigits)), std::string::npos) << log;
 }
 
 } // namespace
