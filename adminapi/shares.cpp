@@ -11,6 +11,7 @@
 #include "adminapi/json_access.h"
 #include "adminapi/rotation_counts.h"
 #include "adminapi/service_request.h"
+#include "adminapi/sync_messages.h"
 #include "adminapi/tarnwell_handler.h"
 #include "adminapi/user_facts.h"
 #include "appliance/sdk/share.h"
@@ -267,7 +268,7 @@ void TarnwellHandler::ShareSave(const Json::Value& body)
         record.p_args = {enable ? "1" : "0"};
         records.push_back(record);
     }
-    SendToClientDaemon(MakeReloadMessage(entries));
+    NotifySyncClient(MakeReloadMessage(entries));
     bool success = all_done;
     if (reload) {
         PObject request;

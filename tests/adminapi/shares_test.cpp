@@ -6,6 +6,7 @@
 #include "appliance/sdk/description.h"
 #include "pkgctl/package_paths.h"
 #include "support/command_output.h"
+#include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/standin_daemon.h"
 #include "support/text_file.h"
@@ -131,6 +132,27 @@ TEST_F(SharesTest, SaveOffersAndWithdrawsFolders)
               Requests(client_log_));
     EXPECT_EQ("2|[\"media\"]|[\"1\"]\n2|[\"docs\"]|[\"0\"]\n", Audit());
     EXPECT_TRUE(service_->Records().empty()) << "no encrypted folder: no profile reload";
+}
+
+// The client daemon's notice is one-way, but its failure is logged.
+TEST_F(SharesTest, SaveLogsAClientDaemonThatCannotBeTold)
+{
+    client_daemon_.reset();
+    Json(R"({"action":"share_save","share":[{"share_name":"media","share_enable":true}]})");
+    std::string log;
+    {
+        LogCapture capture(root_, "default_component");
+        ASSERT_TRUE(capture.Ok());
+        EXPECT_EQ(true, Run()["success"]);
+        log = capture.Text();
+    }
+    EXPECT_EQ(R"({"action":1,"user_name":"media","user_type":1})"
+              "\n",
+              Requests(sync_log_));
+    EXPECT_EQ("2|[\"media\"]|[\"1\"]\n", Audit());
+    EXPECT_NE(log.find("[ERROR] tarnwell("), std::string::npos) << log;
+    EXPECT_NE(log.find("): connect to peerlinkd failed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("): send to peerlinkd failed\n"), std::string::npos) << log;
 }
 
 TEST_F(SharesTest, SaveReportsEveryFolderThatFailed)
