@@ -63,8 +63,11 @@ public:
     std::string JoinKind2() const { return JoinKind(1); }
     std::string JoinKind3() const { return JoinKind(2); }
 
-    // MD5Hex of "1" or "0" (the flag) followed by the joins of kinds 1, 2, 3:
-    // changes whenever a list or the flag changes.
+    // MD5Hex of "1" or "0" (the flag) followed by the joins of kinds 1, 2, 3
+    // with nothing between them: it changes with the flag and with that
+    // text, not with the kind a name is in, so a name that moves across the
+    // border of two kinds (kind 1 "a" and kind 2 empty, or kind 1 empty and
+    // kind 2 "a") leaves it as it was.
     std::string GetHash() const;
 
     // One list: kind 1..3, a category. For callers that inspect the lists.

@@ -107,6 +107,12 @@ TEST(SharePrivilegeText, HashIsMd5OfFlagAndJoins)
 
     domain_only.Clear();
     EXPECT_EQ(SharePrivilege().GetHash(), domain_only.GetHash());
+
+    // Nothing separates the kinds: a name moved from kind 1 to kind 2 keeps it.
+    SharePrivilege in_kind1, in_kind2;
+    in_kind1.Parse("a", nullptr, nullptr);
+    in_kind2.Parse(nullptr, "a", nullptr);
+    EXPECT_EQ(in_kind1.GetHash(), in_kind2.GetHash());
 }
 
 TEST(SharePrivilegePlatform, LoadSplitsTheRecordsListsByKind)
