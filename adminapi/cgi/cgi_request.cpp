@@ -72,7 +72,11 @@ ReadStatus ReadCgiRequest(CgiRequest& request, int fd)
             break;
         got += static_cast<std::size_t>(n);
     }
-    request.body.resize(got);
+    if (got < length) {
+        // A cut body is no request: its fields would be cut too.
+        request.body.clear();
+        return ReadStatus::ShortBody;
+    }
     return ReadStatus::Ok;
 }
 

@@ -2,7 +2,8 @@
 // the environment and the body from standard input, read once per process.
 //
 // The body is read only up to CONTENT_LENGTH and never beyond
-// kMaxRequestBody; a larger announced body is not read at all.
+// kMaxRequestBody; a larger announced body is not read at all, and one
+// that ends (or fails to read) before CONTENT_LENGTH bytes is refused.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +30,11 @@ enum class ReadStatus {
     Ok,
     TooLarge,     // CONTENT_LENGTH above kMaxRequestBody: answer 413
     BadLength,    // CONTENT_LENGTH is not a decimal number: answer 400
+    ShortBody,    // fewer than CONTENT_LENGTH bytes could be read: answer 400
 };
 
 // Fills `request` from the environment and reads the body from `fd`.
-// A body cut short by end of input is kept as far as it came.
+// A body cut short by end of input or a read error leaves `body` empty.
 ReadStatus ReadCgiRequest(CgiRequest& request, int fd);
 
 }  // namespace cgi

@@ -48,7 +48,7 @@ bool WebMan::IsAuthorized(const char*, int, int)
         reply_.Refuse(413, "Payload Too Large");
         return false;
     }
-    if (read_status_ == cgi::ReadStatus::BadLength) {
+    if (read_status_ == cgi::ReadStatus::BadLength || read_status_ == cgi::ReadStatus::ShortBody) {
         reply_.Refuse(400, "Bad Request");
         return false;
     }

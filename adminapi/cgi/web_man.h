@@ -5,8 +5,8 @@
 // the REMOTE_USER that the web server sets after its own login, never a form
 // field, body member or header. IsAuthorized must be asked first; when it
 // answers false it has written the refusal itself ("Status: 403", or "413"
-// for an oversized body, "400" for a broken length) and the handler must
-// write nothing.
+// for an oversized body, "400" for a broken length or a body shorter than
+// it) and the handler must write nothing.
 //
 // Reply: WriteHeader writes the header block once; WriteBody writes a JSON
 // document after it. Whatever the handler did, the destructor ends the

@@ -1,5 +1,6 @@
 #include "adminapi/cgi/cgi_request.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "adminapi/cgi_test_util.h"
@@ -75,14 +76,33 @@ TEST(CgiRequest, MalformedContentLengthIsRefused)
     }
 }
 
-TEST(CgiRequest, ShortBodyKeepsWhatCame)
+// A body that ends, or cannot be read, before CONTENT_LENGTH bytes is no
+// request: its last field would be cut ("del_cnt=5000" read as "del_cnt=5").
+TEST(CgiRequest, ShortOrUnreadableBodyIsRefused)
 {
     SavedProcessState saved;  // the CGI variables set here
-    std::string length = "100";
-    SetCgiEnv("POST", "", "application/json", &length);
-    int fd = BodyFd("{}");
-    CgiRequest request;
-    EXPECT_EQ(cgi::ReadCgiRequest(request, fd), ReadStatus::Ok);
-    close(fd);
-    EXPECT_EQ(request.body, "{}");
+    int write_only = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(write_only, 0);
+    int cut = BodyFd("action=config_set&del_cnt=5");
+    int empty = BodyFd("");
+    struct Case {
+        const char* name;
+        const char* length;
+        int fd;
+    } cases[] = {
+        {"cut by end of input", "30", cut},
+        {"nothing came", "2", empty},
+        {"read error", "5", write_only},
+        {"no descriptor", "1", -1},
+    };
+    for (const Case& c : cases) {
+        std::string length = c.length;
+        SetCgiEnv("POST", "a=1", "application/x-www-form-urlencoded", &length);
+        CgiRequest request;
+        EXPECT_EQ(cgi::ReadCgiRequest(request, c.fd), ReadStatus::ShortBody) << c.name;
+        EXPECT_EQ(request.body, "") << c.name;
+    }
+    close(cut);
+    close(empty);
+    close(write_only);
 }

@@ -160,6 +160,24 @@ TEST_F(ConfigurationTest, NumbersOutOfRangeChangeNothing)
     EXPECT_EQ("2147483647\ndel_cnt|0\ndel_cnt_enabled|0\ndel_span|0\ndel_span_enabled|0\n", Settings());
 }
 
+// A body cut short (run directly, not behind a web server that buffers
+// whole bodies) is refused before any action: "del_cnt=5000" cut to
+// "del_cnt=5" sets nothing.
+TEST_F(ConfigurationTest, CutBodyChangesNothing)
+{
+    const std::string whole = "action=config_set&use_del_by_cnt=true&del_cnt=5000";
+    PostForm(whole.substr(0, whole.size() - 3));
+    setenv("CONTENT_LENGTH", std::to_string(whole.size()).c_str(), 1);
+    EXPECT_TRUE(Run().isNull()) << reply_text;
+    EXPECT_EQ(0u, reply_text.rfind("Status: 400 ", 0)) << reply_text;
+    EXPECT_EQ(kStartSettings, Settings());
+    EXPECT_EQ("", Audit());
+
+    PostForm(whole);
+    EXPECT_EQ(true, Run()["success"]) << reply_text;
+    EXPECT_EQ("32\ndel_cnt|5000\ndel_cnt_enabled|1\ndel_span|2592000\ndel_span_enabled|0\n", Settings());
+}
+
 TEST_F(ConfigurationTest, NewDefaultCountReachesViewsWithoutTheirOwn)
 {
     const std::string start = ViewCounts();

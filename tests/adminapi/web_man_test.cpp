@@ -148,6 +148,21 @@ TEST_F(WebManTest, OversizedBodyIs413WithoutReadingIt)
     EXPECT_EQ(out_.Text().rfind("Status: 413 ", 0), 0u);
 }
 
+TEST_F(WebManTest, BodyShorterThanItsLengthIs400AndGivesNoFields)
+{
+    setenv("QUERY_STRING", "action=config_set", 1);
+    Post("application/x-www-form-urlencoded", "del_cnt=5");
+    setenv("CONTENT_LENGTH", "12", 1);  // "del_cnt=5000" was sent
+    cgi::CgiReply reply(out_.stream());
+    {
+        WebMan web(reply, body_fd_);
+        EXPECT_FALSE(web.IsAuthorized(nullptr, 3, 1));
+        EXPECT_EQ(web.In("del_cnt", nullptr), nullptr);
+        EXPECT_EQ(web.In("action", nullptr), nullptr);
+    }
+    EXPECT_EQ(out_.Text().rfind("Status: 400 ", 0), 0u);
+}
+
 TEST_F(WebManTest, FormFieldsFromQueryAndUrlencodedBody)
 {
     setenv("QUERY_STRING", "action=list_node&path=%2Fq", 1);
