@@ -102,10 +102,15 @@ int RotateNodes(const std::vector<RotateNodeRecord>& records)
         if (opened < 0) {
             Logger::Log(3, "default_component", "[ERROR] sweepd-util(%d): Failed to open view db with view_id %llu\n",
                         __LINE__, static_cast<unsigned long long>(r.view_id));
-            // A view that does not exist has nothing to rotate; any other
-            // failure keeps the work file so the record is not lost.
-            if (opened != db::kErrNoEntry)
+            // A view that does not exist has nothing to rotate; a store that
+            // is there but cannot be opened keeps the work file so the
+            // record is not lost.
+            if (opened != db::kErrNoEntry) {
+                Logger::Log(3, "default_component",
+                            "[ERROR] sweepd-util(%d): view %llu cannot be opened (%s): kept for the next pass\n",
+                            __LINE__, static_cast<unsigned long long>(r.view_id), db::GetErrMsg(opened));
                 result = -1;
+            }
             continue;
         }
         std::printf("start to rotate node for %llu in view %llu\n", static_cast<unsigned long long>(r.node_id),

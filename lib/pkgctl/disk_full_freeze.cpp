@@ -17,15 +17,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 pthread_mutex_t freeze_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
 const char* const kComponent = "service_ctrl_debug";
-// The list is a few lines; a longer one is read this far only.
-const std::size_t kMaxListBytes = 1 << 20;
 
 // freeze_mutex held for a scope.
 class FreezeLock {
@@ -50,41 +47,46 @@ bool Flock(int fd, int operation)
     return false;
 }
 
-// The leading entries of the open list: decimal numbers, one per line, up
-// to the first line that is not one.
-std::vector<uint64_t> ReadEntries(int fd)
+// Calls `visit` with each leading entry of the open list (decimal numbers,
+// one per line, up to the first line that is not one, the last line's end
+// optional) until it returns false. The list is read to its end piece by
+// piece, so no entry is cut or missed however long the list grows.
+template <class Visit>
+void ForEachEntry(int fd, Visit visit)
 {
-    std::string text;
     char buffer[4096];
-    ssize_t n;
-    while (text.size() < kMaxListBytes && (n = read(fd, buffer, sizeof buffer)) != 0) {
+    uint64_t value = 0;
+    bool digits = false;  // the current line has digits so far
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
+            // A line read in part is no entry.
+            Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): read '%s' failed: %s\n", __LINE__,
+                        FreezeListPath().c_str(), strerror(errno));
+            return;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (!digits || !visit(value))
+                    return;
+                value = 0;
+                digits = false;
                 continue;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::vector<uint64_t> entries;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        uint64_t value = 0;
-        bool number = end > start;
-        for (std::size_t i = start; number && i < end; ++i) {
-            const char c = text[i];
+            }
             const uint64_t digit = static_cast<uint64_t>(c - '0');
-            number = c >= '0' && c <= '9' && value <= (UINT64_MAX - digit) / 10;
+            if (c < '0' || c > '9' || value > (UINT64_MAX - digit) / 10)
+                return;
             value = value * 10 + digit;
+            digits = true;
         }
-        if (!number)
-            break;
-        entries.push_back(value);
-        start = end + 1;
     }
-    return entries;
+    if (digits)
+        visit(value);
 }
 
 // The volume number holding `path`; false when the platform cannot tell.
@@ -113,12 +115,10 @@ bool IsViewFrozen(uint64_t view_id)
     if (!Flock(list.get(), LOCK_EX))
         return false;
     bool frozen = false;
-    for (uint64_t entry : ReadEntries(list.get())) {
-        if (entry == view_id || entry == 0) {
-            frozen = true;
-            break;
-        }
-    }
+    ForEachEntry(list.get(), [&](uint64_t entry) {
+        frozen = entry == view_id || entry == 0;
+        return !frozen;
+    });
     Flock(list.get(), LOCK_UN);
     return frozen;
 }
@@ -170,25 +170,26 @@ void GetFrozenVolumes(std::list<int>& volumes)
     }
     if (!Flock(list.get(), LOCK_EX))
         return;
-    for (uint64_t view_id : ReadEntries(list.get())) {
+    ForEachEntry(list.get(), [&](uint64_t view_id) {
         Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): disk full view_id %llu now...\n", __LINE__,
                     static_cast<unsigned long long>(view_id));
         std::string path;
         if (view_id == 0) {
             if (GetDBVolume(path) < 0)
-                continue;
+                return true;
         } else {
             UserInfo owner;
             if (UserManager::GetUserByDefaultView(view_id, owner) < 1) {
                 Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): view_id %llu not found a match user\n",
                             __LINE__, static_cast<unsigned long long>(view_id));
-                continue;
+                return true;
             }
             path = owner.watch_path;
         }
         int number = 0;
         if (VolumeOf(path, number))
             volumes.push_back(number);
-    }
+        return true;
+    });
     Flock(list.get(), LOCK_UN);
 }

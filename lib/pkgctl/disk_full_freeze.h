@@ -11,8 +11,8 @@
 // The list is opened without following a symbolic link and is never
 // inherited by a child. Failures are logged under "service_ctrl_debug".
 //
-// Reading stops at the first line that is not a decimal number (as at the
-// end of the file).
+// The whole list is read, however long; reading stops at the first line
+// that is not a decimal number (as at the end of the file).
 #pragma once
 
 #include <pthread.h>

@@ -36,9 +36,11 @@ int SelectOneUser(const char* op, const std::string& sql, const Binder& bind, Us
     return 1;
 }
 
-// Every row of the query into `out` (replaced on success). The caller
-// holds the lock.
-int SelectUsersNoLock(const char* op, const std::string& sql, const Binder& bind, std::list<UserInfo>& out)
+// Every row of the query into `out` (replaced on success), with the rows
+// read and the last row id as ReadUserRows counts them. The caller holds
+// the lock.
+int SelectUsersNoLock(const char* op, const std::string& sql, const Binder& bind, std::list<UserInfo>& out,
+                      int& read, uint64_t& last_id)
 {
     db::Statement q(UserManager::db, sql);
     if (!q.ok()) {
@@ -47,7 +49,15 @@ int SelectUsersNoLock(const char* op, const std::string& sql, const Binder& bind
         return -1;
     }
     bind(q);
-    return UserManager::ReadUserRows(q.get(), out);
+    return UserManager::ReadUserRows(q.get(), out, read, last_id);
+}
+
+// The same without the counts.
+int SelectUsersNoLock(const char* op, const std::string& sql, const Binder& bind, std::list<UserInfo>& out)
+{
+    int read = 0;
+    uint64_t last_id = 0;
+    return SelectUsersNoLock(op, sql, bind, out, read, last_id);
 }
 
 // SelectUsersNoLock under the lock.
@@ -135,16 +145,19 @@ int UserManager::EnumUser(std::list<UserInfo>& out, int limit, unsigned& offset,
     return rc;
 }
 
-int UserManager::EnumUserAfterNoLock(uint64_t after_id, int limit, std::list<UserInfo>& out)
+int UserManager::EnumUserAfterNoLock(uint64_t& after_id, int limit, std::list<UserInfo>& out)
 {
     if (!db)
         return -1;
-    return SelectUsersNoLock("EnumUser", std::string(kUserSelect) + " WHERE id > ?1 ORDER BY id LIMIT ?2;",
-                             [&](db::Statement& q) {
-                                 q.BindU64(1, after_id);
-                                 q.Bind(2, static_cast<int64_t>(static_cast<unsigned>(limit)));
-                             },
-                             out);
+    int read = 0;
+    const uint64_t after = after_id;
+    int rc = SelectUsersNoLock("EnumUser", std::string(kUserSelect) + " WHERE id > ?1 ORDER BY id LIMIT ?2;",
+                               [&](db::Statement& q) {
+                                   q.BindU64(1, after);
+                                   q.Bind(2, static_cast<int64_t>(static_cast<unsigned>(limit)));
+                               },
+                               out, read, after_id);
+    return rc < 0 ? -1 : read;
 }
 
 int UserManager::EnumShareUser(std::list<UserInfo>& out)

@@ -274,11 +274,23 @@ int UserManager::ReadUserRow(sqlite3_stmt* stmt, UserInfo& out)
 
 int UserManager::ReadUserRows(sqlite3_stmt* stmt, std::list<UserInfo>& out)
 {
+    int read = 0;
+    uint64_t last_id = 0;
+    return ReadUserRows(stmt, out, read, last_id);
+}
+
+int UserManager::ReadUserRows(sqlite3_stmt* stmt, std::list<UserInfo>& out, int& read, uint64_t& last_id)
+{
     std::list<UserInfo> rows;
+    int stepped = 0;
+    uint64_t last = last_id;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         UserInfo user;
-        if (ReadUserRow(stmt, user) == 0)
+        ++stepped;
+        const bool readable = ReadUserRow(stmt, user) == 0;
+        last = user.id;  // filled for a refused row too
+        if (readable)
             rows.push_back(std::move(user));
     }
     if (rc != SQLITE_DONE) {
@@ -287,5 +299,7 @@ int UserManager::ReadUserRows(sqlite3_stmt* stmt, std::list<UserInfo>& out)
         return -1;
     }
     out.swap(rows);
+    read = stepped;
+    last_id = last;
     return 0;
 }

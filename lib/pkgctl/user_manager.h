@@ -70,6 +70,10 @@ public:
     // All rows into a new list that replaces `out` at the end (0); rows that
     // ReadUserRow refuses are left out. -1 on a step error, `out` untouched.
     static int ReadUserRows(sqlite3_stmt* stmt, std::list<UserInfo>& out);
+    // The same; also counts every row stepped over, refused ones included,
+    // in `read`, and leaves the last one's row id in `last_id` (both
+    // untouched on failure, `last_id` also when there was no row).
+    static int ReadUserRows(sqlite3_stmt* stmt, std::list<UserInfo>& out, int& read, uint64_t& last_id);
 
     // --- lookups ---
 
@@ -88,9 +92,13 @@ public:
     static int EnumUser(std::list<UserInfo>& out, int limit, unsigned& offset, bool exclude_shares);
     static int EnumShareUser(std::list<UserInfo>& out);
     // Up to `limit` rows (all types) whose row id is above `after_id`, by
-    // row id: a walk that asks again after the last id it saw neither
-    // skips nor repeats a row when rows are removed behind it. No lock.
-    static int EnumUserAfterNoLock(uint64_t after_id, int limit, std::list<UserInfo>& out);
+    // row id, into `out` (rows ReadUserRow refuses are left out).
+    // `after_id` moves to the last row read, refused ones included, so a
+    // walk that asks again neither skips nor repeats a row when rows are
+    // removed behind it, nor stops at rows it cannot read. The number of
+    // rows read, refused ones included; -1 on failure (`out` and
+    // `after_id` untouched). No lock.
+    static int EnumUserAfterNoLock(uint64_t& after_id, int limit, std::list<UserInfo>& out);
     // Rows with (attribute & 9) == 0. mode & 3: 1 without Share users,
     // 2 only Share users, 0 or 3 all.
     static int GetEnabledCount(int& count, int mode);

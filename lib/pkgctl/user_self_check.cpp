@@ -151,12 +151,14 @@ int UserManager::CheckUser(std::list<uint64_t>& removed)
     uint64_t after_id = 0;
     for (;;) {
         std::list<UserInfo> page;
-        if (EnumUserAfterNoLock(after_id, kCheckPageSize, page) < 0) {
+        // Rows read, those that cannot be read included: a page that
+        // leaves some out is not the last one for that.
+        const int read = EnumUserAfterNoLock(after_id, kCheckPageSize, page);
+        if (read < 0) {
             UM_LOG(3, "[ERROR] user-mgr(%d): Failed to enumerate users\n");
             return -1;
         }
         for (const UserInfo& user : page) {
-            after_id = user.id;
             switch (user.user_type) {
             case kUserTypeShare:
                 if (CheckShareUser(user, removed) < 0) {
@@ -181,7 +183,7 @@ int UserManager::CheckUser(std::list<uint64_t>& removed)
                 break;
             }
         }
-        if (page.size() < static_cast<size_t>(kCheckPageSize))
+        if (read < kCheckPageSize)
             return 0;
     }
 }
@@ -261,11 +263,19 @@ int UserManager::CheckLdapDomainUser(const UserInfo& user, std::list<uint64_t>& 
         return -1;
     }
     // The homes may have moved to another volume: the same place below
-    // the volume that holds "homes" now.
-    std::string old_volume = SDK::GetVolumePath(user.watch_path);
+    // the volume that holds "homes" now. Without both volumes nothing
+    // tells where the sync folder is, and a passing platform failure must
+    // not remove the user.
+    const std::string old_volume = SDK::GetVolumePath(user.watch_path);
+    const std::string homes_volume = homes.GetVolumePath();
+    if (old_volume.empty() || homes_volume.empty()) {
+        UM_LOG(4, "[WARNING] user-mgr(%d): UserManager::CheckLdapDomainUser: no volume for %s: kept\n",
+               user.name.c_str());
+        return 0;
+    }
     std::string path = user.watch_path;
-    if (!old_volume.empty() && path.compare(0, old_volume.size(), old_volume) == 0)
-        path = homes.GetVolumePath() + path.substr(old_volume.size());
+    if (path.compare(0, old_volume.size(), old_volume) == 0)
+        path = homes_volume + path.substr(old_volume.size());
     Presence folder = FolderPresence(path);
     if (folder == Presence::kUnknown)
         return 0;

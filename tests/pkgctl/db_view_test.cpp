@@ -2,9 +2,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "db_fixture.h"
 #include "pkgctl/db/errors.h"
+#include "support/unprivileged_files.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,6 +60,40 @@ TEST_F(ViewDbTest, CreateViewIsIdempotentAndUnknownViewsAreNoEntry)
     ASSERT_EQ(0, view_.QueryNode("/", root, 5));
     EXPECT_EQ(root_id_, root.id);
     EXPECT_EQ(db::kNodeDirectory, root.flags);
+}
+
+// Only a store that is not there is "no such entry": one that is there but
+// cannot be reached must not read as missing, or callers would take its
+// view for gone.
+TEST_F(ViewDbTest, AStoreThatCannotBeReachedIsNotMissing)
+{
+    fs::create_directories(db::ViewDir(root_, 8));
+    ASSERT_EQ(0, symlink(db::ViewDbPath(root_, 8).c_str(), db::ViewDbPath(root_, 8).c_str()));  // ELOOP
+    ASSERT_EQ(0, db::Manager::CreateView(9));
+    ASSERT_EQ(0, chmod(scratch_.path().c_str(), 0755));  // only view 9's own folder is closed
+    ASSERT_EQ(0, chmod(db::ViewDir(root_, 9).c_str(), 0));  // EACCES
+    std::ofstream(db::ViewDir(root_, 10)) << "a file where the view's folder belongs";  // ENOTDIR
+
+    struct Case {
+        uint64_t view;
+        int result;
+    };
+    const Case cases[] = {{8, db::kErrIo}, {9, db::kErrIo}, {10, db::kErrIo}, {11, db::kErrNoEntry}};
+    for (const Case& c : cases) {
+        db::ViewDBInterface view;
+        UnprivilegedFiles unprivileged;
+        EXPECT_EQ(c.result, db::Manager::GetViewDB(c.view, view)) << "view " << c.view;
+    }
+    // The file store's reference check cannot tell either: the file stays.
+    ASSERT_EQ(0, db::Manager::AddSyncFolder("sf-8", 8, root_));
+    db::FileDBInterface files;
+    ASSERT_EQ(0, db::Manager::GetFileDB("sf-8", files, false, ""));
+    Sql(db::FileDbPath(root_, "sf-8"), "INSERT INTO file (id, base_id) VALUES (10, 65);");
+    EXPECT_EQ(db::kErrIo, files.DereferenceFile(10));
+    std::string base;
+    std::vector<std::string> deltas;
+    EXPECT_EQ(0, files.GetPatchFiles(10, base, deltas));
+    chmod(db::ViewDir(root_, 9).c_str(), 0755);
 }
 
 TEST_F(ViewDbTest, QueryNodeFindsRemovedNodesAndPrefersTheLiveOne)

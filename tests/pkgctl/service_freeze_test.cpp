@@ -54,6 +54,30 @@ TEST(DiskFullFreeze, FreezeViewAppendsOnlyNewViews)
     EXPECT_EQ(ReadText(FreezeListPath()), "5\n7\n0\n");
 }
 
+// A list longer than any read buffer: "12345" straddles the first MiB.
+TEST(DiskFullFreeze, TheWholeListIsRead)
+{
+    ScratchRoot root;
+    const std::size_t mib = std::size_t{1} << 20;
+    std::string list;
+    while (list.size() < mib - 4)
+        list += "7\n";
+    ASSERT_EQ(mib - 4, list.size());
+    list += "12345\n";
+    list += "99\n";
+    WriteText(FreezeListPath(), list);
+
+    EXPECT_FALSE(IsViewFrozen(1234)) << "a cut line is no entry";
+    EXPECT_TRUE(IsViewFrozen(12345));
+    EXPECT_TRUE(IsViewFrozen(99));
+    FreezeView(99, false);
+    FreezeView(12345, false);
+    EXPECT_EQ(list.size(), fs::file_size(FreezeListPath())) << "listed already: nothing appended";
+    FreezeView(100, false);
+    FreezeView(100, false);
+    EXPECT_EQ(list + "100\n", ReadText(FreezeListPath()));
+}
+
 TEST(DiskFullFreeze, TheListIsNeverReachedThroughALink)
 {
     ScratchRoot root;

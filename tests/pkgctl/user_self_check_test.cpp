@@ -192,3 +192,53 @@ TEST_F(SelfCheckTest, PagesByRowIdAcrossRemovals)
     EXPECT_EQ(1001u, removed.size());
     EXPECT_EQ(0, Scalar("SELECT COUNT(*) FROM user_table;"));
 }
+
+// Where the homes now lie is worked out from the volumes of the old watch
+// path and of "homes": when the platform cannot name either, nothing tells
+// whether the sync folder is gone, so the row stays as it is.
+TEST_F(SelfCheckTest, LdapAndDomainRowsStayWhenAVolumeCannotBeNamed)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, int> failures;
+        std::string homes;
+    };
+    const Case cases[] = {
+        {"volume query fails", {{"VolumePathParseEx", VLIB_ERR_IO}}, v2_ + "/homes"},
+        {"homes on no known volume", {}, scratch_.path() + "/elsewhere/homes"},
+    };
+    Row("carol", 2, v1_ + "/homes/carol/Tarnwell");  // not on volume1 any more
+    Row("dave", 3, v1_ + "/homes/dave/Tarnwell");
+    const std::string before = Rows();
+    for (const Case& c : cases) {
+        d_.failures = c.failures;
+        d_.shares[0].path = c.homes;
+        Save();
+        std::list<uint64_t> removed;
+        EXPECT_EQ(0, UserManager::SelfCheck(removed)) << c.what;
+        EXPECT_TRUE(removed.empty()) << c.what;
+        EXPECT_EQ(before, Rows()) << c.what;
+        EXPECT_EQ(2, Sessions()) << c.what;
+    }
+}
+
+// A row that cannot be read is passed over; the rows after it are still
+// checked, also when a whole page is such rows.
+TEST_F(SelfCheckTest, AnUnreadableRowDoesNotEndThePass)
+{
+    for (int unreadable : {1, 1000}) {
+        Sql("DELETE FROM session_table; DELETE FROM user_table; BEGIN;");
+        for (int i = 0; i < 1000; ++i) {
+            if (i < unreadable)
+                AddUserRow("noat" + std::to_string(i), 1, 1000 + i);  // a shared folder's name lacks its "@"
+            else
+                AddUserRow("other" + std::to_string(i), 7, 1000 + i);  // a type the pass leaves alone
+        }
+        AddUserRow("gone", 0, 5000, 0, 5000);  // no such account: removed
+        Sql("COMMIT;");
+        std::list<uint64_t> removed;
+        ASSERT_EQ(0, UserManager::SelfCheck(removed)) << unreadable;
+        EXPECT_EQ(std::list<uint64_t>{5000}, removed) << unreadable;
+        EXPECT_EQ(1000, Scalar("SELECT COUNT(*) FROM user_table;")) << unreadable;
+    }
+}

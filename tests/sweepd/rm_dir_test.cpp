@@ -5,9 +5,11 @@
 #include "pkgctl/db/log_manager.h"
 #include "pkgctl/db/manager.h"
 #include "support/scratch_root.h"
+#include "support/unprivileged_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -135,4 +137,35 @@ TEST_F(RmDir, StoreListsFollowTheirKeepRules)
         EXPECT_EQ(Exists(w), c.kept) << c.kind << " " << c.text;
         unlink(w.c_str());
     }
+}
+
+// Only a view store that is not there has nothing to rotate; one that is
+// there but cannot be opened keeps its list for the next pass.
+TEST_F(RmDir, AViewStoreThatCannotBeOpenedKeepsTheRotationList)
+{
+    fs::create_directories(db::ViewDir(data_, 4));
+    ASSERT_EQ(symlink(db::ViewDbPath(data_, 4).c_str(), db::ViewDbPath(data_, 4).c_str()), 0);
+    ASSERT_EQ(db::Manager::CreateView(5), 0);
+    ASSERT_EQ(chmod(db::ViewDir(data_, 5).c_str(), 0), 0);
+    // Everything else stays within reach, the list's removal included.
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    fs::create_directories(data_ + "/rm/rotate_node");
+    ASSERT_EQ(chmod((data_ + "/rm/rotate_node").c_str(), 0777), 0);
+
+    struct Case { const char* what; uint64_t view; bool kept; };
+    const Case cases[] = {
+        {"store on a symbolic link loop", 4, true},
+        {"store in a folder that cannot be read", 5, true},
+        {"no such store", 99, false},
+    };
+    for (const Case& c : cases) {
+        const std::string w = Work("rotate_node", "w", "(" + std::to_string(c.view) + ", 5, 0)\n");
+        {
+            UnprivilegedFiles unprivileged;
+            ProcessRmDir(data_ + "/rm");
+        }
+        EXPECT_EQ(Exists(w), c.kept) << c.what;
+        unlink(w.c_str());
+    }
+    chmod(db::ViewDir(data_, 5).c_str(), 0755);
 }

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -275,6 +277,43 @@ TEST_F(Sweepd, AStoreThatCannotAnswerKeepsTheFileAndTheLaterRecordsGoOn)
     EXPECT_FALSE(Exists(data_ + "/rm/rotate_node/gone")) << "a node that is gone needs no later pass";
     EXPECT_EQ(Query(broken_db, "SELECT count(*) FROM moved JOIN version ON version.node_id = moved.id;"),
               (std::vector<std::string>{"2"}));
+}
+
+TEST_F(Sweepd, AViewStoreOnALinkLoopKeepsItsListUntilItOpensAgain)
+{
+    Seed(R"({
+      "users": [{"name": "bob", "uid": 1002, "view_id": 3}],
+      "views": [{"view_id": 3, "rotate_count": 1, "sync_folder": "sf-3", "nodes": [
+          {"path": "/b", "id": 70, "versions": [{"content": "b1"}, {"content": "b2"}]}]}],
+      "work_lists": [
+        {"kind": "rotate_node", "name": "loop", "records": [[3, 70, 0]]},
+        {"kind": "rotate_node", "name": "gone", "records": [[99, 1, 0]]}]
+    })");
+    // View 3's store is there, but its name leads into a loop of links.
+    const std::string view_db = data_ + "/view/3/view-db.sqlite";
+    const std::string aside = data_ + "/view/3/aside.sqlite";
+    ASSERT_EQ(rename(view_db.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(symlink(view_db.c_str(), view_db.c_str()), 0);
+
+    {
+        SweepdProcess sweepd;
+        ASSERT_EQ(sweepd.Start(data_), 0);
+        ASSERT_EQ(sweepd.Signal(SIGCONT), 0);
+        ASSERT_TRUE(WaitFor([&] { return !Exists(data_ + "/rm/rotate_node/gone"); }, 30))
+            << "a view that does not exist has nothing to rotate";
+        EXPECT_TRUE(sweepd.Stop()) << "the pass is over once stopped";
+    }
+    EXPECT_TRUE(Exists(data_ + "/rm/rotate_node/loop")) << "kept: the view was not rotated";
+
+    ASSERT_EQ(unlink(view_db.c_str()), 0);
+    ASSERT_EQ(rename(aside.c_str(), view_db.c_str()), 0);
+    SweepdProcess sweepd;
+    ASSERT_EQ(sweepd.Start(data_), 0);
+    ASSERT_EQ(sweepd.Signal(SIGCONT), 0);
+    EXPECT_TRUE(WaitFor([&] { return WorkFilesLeft() == 0; }, 30));
+    EXPECT_TRUE(sweepd.Stop());
+    EXPECT_EQ(Query(view_db, "SELECT node_id, count(*) FROM version GROUP BY node_id;"),
+              (std::vector<std::string>{"70|1"}));
 }
 
 TEST_F(Sweepd, TrimRunsInBatchesOf1000WhileBatchesComeBackFull)

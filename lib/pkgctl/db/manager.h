@@ -40,7 +40,8 @@ public:
     static std::string GetRootPath();  // "" when not initialised
 
     // Binds `handle` to the view's store; kErrNoEntry when the view was
-    // never created.
+    // never created (its store does not exist); a store that exists but
+    // cannot be reached or opened gives another negative code.
     static int GetViewDB(uint64_t view_id, ViewDBInterface& handle);
     // Creates the view's store with its root node "/"; 0 also when it
     // exists. View id 0 is refused.

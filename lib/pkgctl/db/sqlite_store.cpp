@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "pkgctl/db/db_log.h"
@@ -100,9 +102,16 @@ int Connection::Open(const std::string& path, bool create, const char* schema,
     if (path.empty())
         return kErrInvalidArgument;
     if (!create) {
+        // Only a file that is not there is missing. One that cannot be
+        // reached (a loop of links, a folder that may not be read, an I/O
+        // error) is a failure, or callers would take its data for gone.
         struct stat st;
-        if (stat(path.c_str(), &st) != 0)
-            return kErrNoEntry;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return kErrNoEntry;
+            LogLine(3, "[ERROR] db-store(%d): cannot reach %s: %s\n", __LINE__, path.c_str(), strerror(errno));
+            return kErrIo;
+        }
     }
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);

@@ -34,7 +34,8 @@ public:
     // Opens the file at `path` (created when `create`), switches it to WAL,
     // sets the busy timeout and, when `schema` is given, runs it inside one
     // immediate transaction (it must be idempotent: CREATE ... IF NOT EXISTS).
-    // 0, kErrNoEntry when the file is missing and !create, else an error code.
+    // 0; kErrNoEntry when !create and the file does not exist (ENOENT
+    // only: a file that cannot be reached is kErrIo); else an error code.
     static int Open(const std::string& path, bool create, const char* schema,
                     std::shared_ptr<Connection>& out);
     ~Connection();

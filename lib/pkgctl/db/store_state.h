@@ -36,7 +36,8 @@ Store* LiveStore(const std::shared_ptr<Store>& store, uint64_t generation)
 }
 
 // The view store for a file store's reference check (not bound to a
-// handle). kErrNoEntry when the view does not exist.
+// handle). kErrNoEntry when the view does not exist; another negative
+// code when its store exists but cannot be reached or opened.
 int OpenViewStore(uint64_t view_id, std::shared_ptr<ViewStore>& out);
 
 }  // namespace db::internal
