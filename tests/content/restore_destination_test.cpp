@@ -95,8 +95,9 @@ TEST_F(RestoreDestinationTest, WhatAppearsAtTheNameIsKeptWithItsSidecars)
          kDestinationTaken, "theirs", "their-ea"},
         {"the file to replace is swapped for another", true, true,
          [](const std::string& item) {
-             fs::remove(item);
-             WriteText(item, "swapped");
+             // As a client's sync replaces a file: a new one renamed over it.
+             WriteText(item + ".part", "swapped");
+             fs::rename(item + ".part", item);
          },
          kDestinationTaken, "swapped", "old-ea"},
         {"the file to replace becomes a folder", true, true,

@@ -51,8 +51,8 @@ TEST_F(AnchoredFolderTest, WalkStopsAtTheFirstMissingNameAndRefusesLinks)
         {{"a", "b"}, 2, 0, ""},
         {{"a", "missing", "deeper"}, 1, 0, "file"},
         {{"missing"}, 0, 0, "a"},
-        {{"a", "link"}, -1, ELOOP, ""},
-        {{"a", "link", "x"}, -1, ELOOP, ""},
+        {{"a", "link"}, -1, ENOTDIR, ""},  // O_DIRECTORY answers before O_NOFOLLOW
+        {{"a", "link", "x"}, -1, ENOTDIR, ""},
         {{"a", "file"}, -1, ENOTDIR, ""},
         {{"a", ".."}, -1, EINVAL, ""},
         {{"."}, -1, EINVAL, ""},
