@@ -43,7 +43,9 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
 // then each sidecar src has is renamed to dst's, then the item itself (an
 // item at dst is replaced), and last dst's old sidecars that src did not
 // have are removed. 0, or -1 at the first failing step (logged): the item
-// stays at src, possibly with some sidecars already at dst.
+// stays at src, possibly with some sidecars already at dst. A path-level
+// move (links on the way are followed): the restore's own move into the
+// synced folder is RestoreDestination::MoveIn (restore_destination.h).
 int MoveFileWithEA(const std::string& src, const std::string& dst);
 
 // The last step of a restore whose destination folder exists: moves
