@@ -3,9 +3,11 @@
 // time on the whole appliance: the progress file is the lock, and its
 // record is what "restore_polling" shows.
 //
-// Until the final move the synced folder is not touched: the node is
-// rebuilt in a working folder beside it (same volume) and moved into place
-// in one step, so every earlier failure leaves the synced folder as it was.
+// Until the final move the synced folder is not touched: the node (with
+// any of its folders that are gone from disk) is rebuilt in a working
+// folder beside it (same volume) and moved into place in one step that
+// never replaces what it finds (restore_destination.h), so every earlier
+// failure leaves the synced folder as it was and nothing there is removed.
 #include <cerrno>
 #include <cstring>
 
@@ -16,10 +18,9 @@
 #include "adminapi/request_nodes.h"
 #include "adminapi/tarnwell_handler.h"
 #include "content/index_notice.h"
-#include "content/restore_path_check.h"
+#include "content/restore_destination.h"
 #include "content/restore_progress.h"
 #include "content/restore_work_folder.h"
-#include "content/subtree_restore.h"
 #include "content/version_restore.h"
 #include "foundation/file_ops.h"
 #include "foundation/logger.h"
@@ -129,11 +130,14 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
         dest_path == node.path)
         return true;  // that version is what the synced folder holds already
 
-    const std::string dest_dir = NormalizePath(account.watch_path + DirName(node.path));
+    const std::string view_dir = DirName(node.path);
+    const std::string dest_dir = NormalizePath(account.watch_path + view_dir);
     const std::string local = dest_dir + "/" + name;
-    // A folder on the way that is a link out of the synced folder must not
-    // lead the restore (or the removal of step 17) elsewhere.
-    if (!IsPathUnder(account.watch_path, dest_dir)) {
+    // The destination's folders are opened from the synced folder down
+    // without following links, now and again at the move: a link on the
+    // way never leads the restore elsewhere.
+    RestoreDestination destination;
+    if (destination.Examine(account.watch_path, dest_dir, name) < 0) {
         HandlerSyslog(__LINE__, "Restore destination '%s' is not in the synced folder\n", dest_dir.c_str());
         SetError(result, "warning", "err_sys");
         return false;
@@ -143,6 +147,11 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
         SetError(result, "warning", "restore_conflict");
         return false;
     }
+    const bool is_dir = node.flags & db::kNodeDirectory;
+    // A file version takes the place of the file that is there now; a
+    // folder never replaces anything.
+    if (!is_dir)
+        destination.AllowReplacingFile();
 
     // This request owns the progress file, so no other restore is using a
     // working folder: those left by killed restores can go.
@@ -165,25 +174,29 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     progress.total = count;
     WriteProgress(RestoreProgressPath(), progress);
 
-    if (PrepareNodes(view, work, *nodes, kRestoreMacMetadata, &progress) < 0) {
+    // Folders of the destination that are gone are rebuilt with the item.
+    std::string build_dir;
+    if (destination.PrepareMissingFolders(view, view_dir, work, kRestoreMacMetadata, build_dir) < 0 ||
+        PrepareNodes(view, build_dir, *nodes, kRestoreMacMetadata, &progress) < 0) {
         HandlerSyslog(3403, "Fail to PrepareNodes\n");
         SetError(result, "warning", "err_sys");
         return false;
     }
-    const bool is_dir = node.flags & db::kNodeDirectory;
-    if (is_dir && FSRemove(local) < 0) {
-        HandlerSyslog(3411, "Fail to remove restore destination folder.\n");
-        SetError(result, "warning", "err_sys");
+    const int moved = destination.MoveIn(work);
+    if (moved == kDestinationTaken) {
+        HandlerSyslog(__LINE__, "Restore destination '%s' was taken while the restore ran\n", local.c_str());
+        SetError(result, "warning", "restore_conflict");
         return false;
     }
-    if (MoveRestoredItem(account.watch_path, work, dest_dir, name) < 0) {
+    if (moved < 0) {
         HandlerSyslog(3419, "Fail to move files.\n");
         SetError(result, "warning", "err_sys");
         return false;
     }
 
-    if (is_dir)
-        NotifyIndexAddTree(local);
+    // Folders that came back with the item are new to the index as well.
+    if (is_dir || destination.MovedPath() != local)
+        NotifyIndexAddTree(destination.MovedPath());
     else
         NotifyIndexAdd(local);
     db::Log entry;

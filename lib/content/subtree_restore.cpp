@@ -5,14 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "content/conflict_names.h"
 #include "content/create_directory.h"
-#include "content/restore_path_check.h"
+#include "content/restore_destination.h"
 #include "content/restore_syslog.h"
 #include "content/version_restore.h"
 #include "pkgctl/db/filters.h"
@@ -140,14 +138,12 @@ int MoveFileWithEA(const std::string& src, const std::string& dst)
 int MoveRestoredItem(const std::string& watch_path, const std::string& work_dir, const std::string& dest_dir,
                      const std::string& name)
 {
-    if (name.empty() || name.find('/') != std::string::npos || !IsValidPathName(name)) {
-        RestoreSyslog(__LINE__, "MoveRestoredItem: invalid name '%s'\n", name.c_str());
+    RestoreDestination destination;
+    if (destination.Examine(watch_path, dest_dir, name) < 0)
+        return -1;
+    if (!destination.MissingFolders().empty()) {
+        RestoreSyslog(__LINE__, "MoveRestoredItem: '%s' is not a folder on disk\n", dest_dir.c_str());
         return -1;
     }
-    char resolved[PATH_MAX];
-    if (!realpath(dest_dir.c_str(), resolved) || !IsPathUnder(watch_path, resolved)) {
-        RestoreSyslog(__LINE__, "MoveRestoredItem: '%s' is not under '%s'\n", dest_dir.c_str(), watch_path.c_str());
-        return -1;
-    }
-    return MoveFileWithEA(work_dir + "/" + name, std::string(resolved) + "/" + name);
+    return destination.MoveIn(work_dir) == 0 ? 0 : -1;
 }

@@ -9,7 +9,9 @@
 //   3. PrepareDirNode / PrepareFileNode (version_restore.h) for the chosen
 //      node, and PrepareSubDirNodes for everything below a folder, all
 //      inside the working folder, counting into the progress file;
-//   4. MoveRestoredItem: the one step that touches the synced folder;
+//   4. RestoreDestination::MoveIn (restore_destination.h), or
+//      MoveRestoredItem for a destination folder that exists: the one step
+//      that touches the synced folder, never replacing what is there;
 //   5. FSRemove of the working folder, ReleaseProgress.
 // A failure (or a kill) before step 4 leaves the synced folder as it was.
 //
@@ -41,14 +43,17 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
 // then each sidecar src has is renamed to dst's, then the item itself (an
 // item at dst is replaced), and last dst's old sidecars that src did not
 // have are removed. 0, or -1 at the first failing step (logged): the item
-// stays at src, possibly with some sidecars already at dst.
+// stays at src, possibly with some sidecars already at dst. A path-level
+// move (links on the way are followed): the restore's own move into the
+// synced folder is RestoreDestination::MoveIn (restore_destination.h).
 int MoveFileWithEA(const std::string& src, const std::string& dst);
 
-// The last step of a restore: moves work_dir + "/" + name (MoveFileWithEA)
-// to dest_dir + "/" + name, the same one name on both sides. name must be
-// one valid component (not empty, no '/', IsValidPathName); dest_dir,
-// resolved just before the move, must lie at or below watch_path (whole
-// components; links followed). -1 (logged, nothing moved) when either
-// check fails; else MoveFileWithEA's result.
+// The last step of a restore whose destination folder exists: moves
+// work_dir + "/" + name to dest_dir + "/" + name with its sidecars
+// (RestoreDestination: dest_dir's folders opened from watch_path down
+// without following links; nothing at the destination is replaced). 0
+// moved; -1 (logged, nothing moved) when name is not one valid name,
+// dest_dir is not a folder below watch_path reached without a link, or
+// something is at the destination already.
 int MoveRestoredItem(const std::string& watch_path, const std::string& work_dir, const std::string& dest_dir,
                      const std::string& name);

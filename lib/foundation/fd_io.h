@@ -27,6 +27,20 @@ public:
     ScopedFd& operator=(const ScopedFd&) = delete;
 
     int get() const { return fd_; }
+    // Closes the descriptor held (if any) and holds fd instead.
+    void Reset(int fd)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+    // Hands the descriptor over to the caller (who closes it); holds none.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;

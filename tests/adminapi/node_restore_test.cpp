@@ -219,3 +219,42 @@ TEST_F(RestoreNodeTest, AFolderLinkedOutOfTheSyncedFolderIsNotFollowed)
     EXPECT_EQ(CommandOutput("ls -A '" + elsewhere + "'"), "");
     EXPECT_NE(access(ProgressFile().c_str(), F_OK), 0);
 }
+
+TEST_F(RestoreNodeTest, ItemsOfARemovedFolderBringTheFolderBack)
+{
+    // A folder of the removed folder: the folder comes back around it.
+    Json::Value reply = Restore(R"({"path":"/gone/deeper","name":"deeper","is_dir":true})");
+    EXPECT_EQ(reply["success"], true) << reply;
+    EXPECT_EQ(CommandOutput("cd '" + Home() + "/gone' && find . -printf '%p %U %m\\n' | sort"),
+              ". 1025 700\n./deeper 1025 750\n./deeper/leaf.txt 1025 644\n");
+    EXPECT_EQ(ReadText(Home() + "/gone/deeper/leaf.txt"), "leaf");
+    EXPECT_EQ(CommandOutput("stat -c %Y '" + Home() + "/gone'"), "1600000400\n");
+    ExpectCleanedUp();
+
+    // One file of it, with the folder gone again.
+    ASSERT_EQ(CommandOutput("rm -r '" + Home() + "/gone' && echo ok"), "ok\n");
+    reply = Restore(R"({"path":"/gone/in.txt","name":"in.txt"})");
+    EXPECT_EQ(reply["success"], true) << reply;
+    EXPECT_EQ(CommandOutput("cd '" + Home() + "/gone' && find . -printf '%p %U %m\\n' | sort"),
+              ". 1025 700\n./in.txt 1025 600\n");
+    EXPECT_EQ(ReadText(Home() + "/gone/in.txt"), "inside");
+    EXPECT_EQ(Audit(), "4|alice|2|[\"/gone/deeper\"]|[\"" + Id("/gone/deeper") + "\",\"1\"]\n" +
+                           "4|alice|2|[\"/gone/in.txt\"]|[\"" + Id("/gone/in.txt") + "\",\"0\"]\n");
+    ExpectCleanedUp();
+}
+
+TEST_F(RestoreNodeTest, ALinkWhereARemovedFolderWouldGoIsNotFollowed)
+{
+    // Even a link to a folder of the same home leads nowhere.
+    ASSERT_EQ(CommandOutput("ln -s docs '" + Home() + "/gone' && echo ok"), "ok\n");
+    const std::string before = Tree();
+    for (const char* node : {R"({"path":"/gone/in.txt","name":"in.txt"})",
+                             R"({"path":"/gone/deeper","name":"deeper","is_dir":true})"}) {
+        Json::Value reply = Restore(node);
+        EXPECT_EQ(reply["errinfo"]["key"], "err_sys") << node << reply;
+        EXPECT_EQ(Tree(), before) << node;
+        ExpectCleanedUp();
+    }
+    EXPECT_EQ(CommandOutput("readlink '" + Home() + "/gone'"), "docs\n");
+    EXPECT_EQ(Audit(), "");
+}
