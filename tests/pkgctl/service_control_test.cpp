@@ -71,12 +71,18 @@ struct NamedProcess {
         for (int i = 0; i < 1000 && ReadText(ready).empty(); ++i)
             usleep(10000);
     }
-    // Reaps it: the signal that ended it, 0 when it exited, -1 still running.
+    // Reaps it: the signal that ended it, 0 when it exited, -1 still running
+    // (with `wait`, after kEndWaitSeconds: a process nobody signalled fails
+    // the test instead of holding it).
     int EndSignal(bool wait = true)
     {
+        static const int kEndWaitSeconds = 60;  // far beyond a loaded machine's delay
         int status = 0;
-        if (waitpid(pid, &status, wait ? 0 : WNOHANG) != pid)
-            return -1;
+        for (int i = 0; waitpid(pid, &status, WNOHANG) != pid; ++i) {
+            if (!wait || i == kEndWaitSeconds * 100)
+                return -1;
+            usleep(10000);
+        }
         pid = -1;
         return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
