@@ -29,7 +29,9 @@ fixed paths); the name it was started under decides what it does.
 Every start appends one JSON line {"program", "argv", "pid"} to
 "/var/log/tw-standins/programs.jsonl". Modes, per program, a JSON list in
 "/var/run/tw-standins/NAME.modes" read at start: "ignore-term" (a waiting
-daemon that SIGTERM does not end; only SIGKILL does). Paths are appliance
+daemon that SIGTERM does not end; only SIGKILL does), "pid-file=OTHER" (a
+waiting daemon that writes "/var/run/OTHER.pid" in place of its own, as
+one program may write another daemon's pid file). Paths are appliance
 paths under TARNWELL_ROOT.
 """
 
@@ -48,6 +50,8 @@ SERVICES = "/usr/qova/etc/bridgerd/services"
 # The daemons the updater starts, in the order service control stops them.
 PACKAGE_DAEMONS = ("peerlinkd", "catalogd", "dirtwind", "gatewardd", "sweepd", "memokeepd")
 DAEMONS = frozenset(PACKAGE_DAEMONS) - {"sweepd"} | {"mirrord"}
+# The mode that names another daemon's pid file to write.
+PID_FILE_MODE = "pid-file="
 # How long a start waits for a pid file: a daemon writes it at once.
 PID_FILE_WAIT_SECONDS = 10.0
 
@@ -159,8 +163,16 @@ def write_pid_file(path):
     os.replace(temp, path)
 
 
+def pid_file_name(name, own_modes):
+    """The name of the pid file the daemon writes: its own, or a mode's."""
+    for mode in own_modes:
+        if mode.startswith(PID_FILE_MODE):
+            return mode[len(PID_FILE_MODE):]
+    return name
+
+
 def run_daemon(name, own_modes):
-    path = pid_file(name)
+    path = pid_file(pid_file_name(name, own_modes))
     if not detach():
         return 0 if wait_for(path) else 1
     # The interpreter's name would show otherwise.

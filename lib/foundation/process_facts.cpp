@@ -1,6 +1,7 @@
 #include "foundation/process_facts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,4 +89,18 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
         facts.exe_name = base ? base + 1 : exe;
     }
     return true;
+}
+
+bool ProcessRunsFile(pid_t pid, const std::string& path)
+{
+    if (pid <= 0)
+        return false;
+    struct stat running;
+    struct stat program;
+    // stat through the /proc link reaches the file the process runs (the
+    // old one when the program was replaced since it started).
+    if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0 ||
+        stat(path.c_str(), &program) != 0)
+        return false;
+    return running.st_dev == program.st_dev && running.st_ino == program.st_ino;
 }

@@ -16,3 +16,8 @@ struct ProcessFacts {
 
 // false when no such process exists (or /proc cannot tell); else the facts.
 bool ReadProcessFacts(pid_t pid, ProcessFacts& facts);
+
+// true when process `pid` runs the program file at `path`: its executable
+// is that very file (links followed on both sides); false when they differ
+// or either cannot be read.
+bool ProcessRunsFile(pid_t pid, const std::string& path);

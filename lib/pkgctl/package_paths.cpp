@@ -36,7 +36,8 @@ std::string UserClientPidPath(const std::string& user)
     return SystemPath("/var/run/TarnwellClient_" + user + ".pid");
 }
 
-std::string PackageDaemonPath(const std::string& daemon) { return PackagePath("/target/sbin/" + daemon); }
+std::string PackageDaemonFolder() { return PackagePath("/target/sbin"); }
+std::string PackageDaemonPath(const std::string& daemon) { return PackageDaemonFolder() + "/" + daemon; }
 std::string UpdaterPath() { return PackagePath("/target/bin/fetchsvc"); }
 std::string VolumeChangeProgramPath() { return PackagePath("/target/app/PELQVolChange"); }
 

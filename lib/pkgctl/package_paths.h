@@ -38,10 +38,12 @@ std::string ClientControlSocketPath();
 std::string ServiceTaskSocketPath();
 
 // Daemons: "/var/run/<daemon>.pid", the per-user client's pid file
-// "/var/run/TarnwellClient_<user>.pid", and the package's programs
-// P/target/sbin/<daemon> and P/target/bin/fetchsvc (the updater).
+// "/var/run/TarnwellClient_<user>.pid", and the package's programs: its
+// daemons' folder P/target/sbin with P/target/sbin/<daemon>, and
+// P/target/bin/fetchsvc (the updater).
 std::string DaemonPidPath(const std::string& daemon);
 std::string UserClientPidPath(const std::string& user);
+std::string PackageDaemonFolder();
 std::string PackageDaemonPath(const std::string& daemon);
 std::string UpdaterPath();
 // P/target/app/PELQVolChange: moves the package data to another volume

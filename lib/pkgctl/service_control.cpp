@@ -5,7 +5,9 @@
 #include "appliance/sdk/keyvalue.h"
 #include "appliance/sdk/process.h"
 #include "foundation/child_process.h"
+#include "foundation/dir_read.h"
 #include "foundation/logger.h"
+#include "foundation/path.h"
 #include "foundation/process_facts.h"
 #include "foundation/syslog_line.h"
 #include "pkgctl/db/log_manager.h"
@@ -35,41 +37,77 @@ const int kDefaultServicePort = 6690;
 const int kErrExecFailed = 0x2A00;
 // The appliance event of a disabled package.
 const unsigned int kServiceStoppedEvent = 0x11B01051;
-// A pid file written this long before the process it names started is
-// still trusted: the process start time is known only to about a second.
+// A process of a pid file whose writer is not named, started this much
+// after the file was written, is not taken for the writer: the start time
+// is known only to about a second.
 const double kStartTimeSlackSeconds = 2.0;
+// The kernel keeps this many bytes of a program's name.
+const std::size_t kKernelNameMax = 15;
 
 // The daemons stopped by StopService, in their stop order; each one's pid
-// file is "/var/run/<name>.pid" and its process carries the name.
+// file is "/var/run/<name>.pid".
 const char* const kDaemons[] = {"peerlinkd", "catalogd", "dirtwind", "gatewardd", "sweepd", "memokeepd"};
+// The sync-folder daemon: its pid file is named so, its writer is not fixed.
+const char* const kSyncFolderDaemon = "dirtwind";
 
-// The daemon name a pid file belongs to; "" for other pid files (the
-// upgrade mark, a user's client).
-std::string DaemonOfPidFile(const std::string& pid_file)
+// The programs that write `pid_file` (header comment); false for a pid
+// file whose writer the package does not name.
+bool ProgramsOfPidFile(const std::string& pid_file, std::vector<std::string>& programs)
 {
-    for (const char* daemon : kDaemons)
-        if (DaemonPidPath(daemon) == pid_file)
-            return daemon;
-    return "";
+    programs.clear();
+    for (const char* daemon : kDaemons) {
+        if (DaemonPidPath(daemon) != pid_file)
+            continue;
+        programs.push_back(PackageDaemonPath(daemon));
+        if (std::strcmp(daemon, kSyncFolderDaemon) != 0)
+            return true;
+        FSDirHandle folder;
+        if (FSOpenDir(PackageDaemonFolder(), 0, folder) < 0)
+            return true;
+        FSDirEntry entry;
+        while (FSReadDir(folder, entry) == 1)
+            if (entry.name != "." && entry.name != "..")
+                programs.push_back(PackageDaemonPath(entry.name.c_str()));
+        FSCloseDir(folder);
+        return true;
+    }
+    return false;
 }
 
-// The process `pid` is the one `pid_file` was written for (header comment).
-bool PidFileNamesProcess(const std::string& pid_file, pid_t pid)
+// The process `pid` runs `program` (header comment).
+bool RunsProgram(pid_t pid, const ProcessFacts& facts, const std::string& program)
 {
-    ProcessFacts facts;
+    const std::string name = BaseName(program);
+    return facts.comm == name.substr(0, kKernelNameMax) || facts.exe_name == name ||
+           ProcessRunsFile(pid, program);
+}
+
+// Who holds the pid a pid file names.
+enum class PidHolder {
+    kNone,    // no process, or a zombie: the daemon has ended
+    kWriter,  // the process that wrote the pid file
+    kOther,   // a live process of another program: the pid used again
+    kUnsure,  // the writer is not named and the process looks younger than the file
+};
+
+PidHolder HolderOfPid(const std::string& pid_file, pid_t pid, ProcessFacts& facts)
+{
     if (!ReadProcessFacts(pid, facts) || facts.state == 'Z')
-        return false;
+        return PidHolder::kNone;
+    std::vector<std::string> programs;
+    if (ProgramsOfPidFile(pid_file, programs)) {
+        for (const std::string& program : programs)
+            if (RunsProgram(pid, facts, program))
+                return PidHolder::kWriter;
+        return PidHolder::kOther;
+    }
     struct stat st;
     if (stat(pid_file.c_str(), &st) == 0) {
         const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
         if (facts.start_time > written + kStartTimeSlackSeconds)
-            return false;
+            return PidHolder::kUnsure;
     }
-    const std::string daemon = DaemonOfPidFile(pid_file);
-    if (daemon.empty())
-        return true;
-    // The kernel keeps 15 bytes of a program's name.
-    return facts.comm == daemon.substr(0, 15) || facts.exe_name == daemon;
+    return PidHolder::kWriter;
 }
 
 void RemovePidFile(const std::string& pid_file) { unlink(pid_file.c_str()); }
@@ -133,11 +171,25 @@ int StopDaemon(const std::string& pid_file, int wait_seconds)
                     pid_file.c_str());
         return -1;
     }
-    if (!PidFileNamesProcess(pid_file, pid)) {
-        // Gone, or the pid now belongs to another process: never signal it.
-        Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): '%s' names no running daemon (pid %d)\n",
-                    __LINE__, pid_file.c_str(), static_cast<int>(pid));
+    ProcessFacts facts;
+    switch (HolderOfPid(pid_file, pid, facts)) {
+    case PidHolder::kWriter:
+        break;
+    case PidHolder::kNone:
         RemovePidFile(pid_file);
+        return 0;
+    case PidHolder::kOther:
+        Logger::Log(4, kComponent,
+                    "[WARNING] service-ctrl(%d): '%s' names pid %d, which runs '%s', not its daemon: "
+                    "not signalled, stale pid file removed\n",
+                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str());
+        RemovePidFile(pid_file);
+        return 0;
+    case PidHolder::kUnsure:
+        Logger::Log(4, kComponent,
+                    "[WARNING] service-ctrl(%d): '%s' names pid %d, which started after the file was "
+                    "written: not signalled, pid file kept\n",
+                    __LINE__, pid_file.c_str(), static_cast<int>(pid));
         return 0;
     }
     if (kill(pid, SIGTERM) != 0) {
@@ -310,7 +362,9 @@ int StopUserClients(const std::list<std::string>& user_names)
             continue;
         }
         const std::string pid_file = UserClientPidPath(name);
-        if (!IsDaemonAlive(pid_file) || !PidFileNamesProcess(pid_file, VLIBCReadPidFile(pid_file.c_str())))
+        ProcessFacts facts;
+        if (!IsDaemonAlive(pid_file) ||
+            HolderOfPid(pid_file, VLIBCReadPidFile(pid_file.c_str()), facts) != PidHolder::kWriter)
             continue;
         if (VLIBCProcSignalByPidFile(pid_file.c_str(), SIGKILL) < 0)
             Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): Can't stop user %s!", __LINE__, name.c_str());

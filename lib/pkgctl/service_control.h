@@ -3,13 +3,32 @@
 // registration, and one start operation per daemon. Failures are logged
 // under "service_ctrl_debug"; results are 0 / -1 unless stated.
 //
-// A pid file is trusted only for the process that wrote it: the process it
-// names must be alive (not a zombie), must not have started after the file
-// was last written (a pid used again by another process), and, for the
-// package's daemons (peerlinkd, catalogd, dirtwind, gatewardd, sweepd,
-// memokeepd), must carry the daemon's name (its kernel name or its program's
-// base name). Any other process is never signalled; its pid file counts as
-// stale.
+// A pid file is trusted only for the process that wrote it, told by facts
+// that stay whatever the wall clock does: the program the process runs
+// (its executable is the program's file, or its kernel name or its
+// executable's base name is the program's name; a script runs as its
+// interpreter and carries its name in the kernel name only). A start time
+// compared with the file's date is no such fact: it is derived from a
+// boot time that moves with every step of the clock. Nor is a lock: the
+// daemons write their pid file and close it, and the upgrade mark is
+// written by the package framework.
+// - The daemons' pid files "/var/run/<daemon>.pid" (peerlinkd, catalogd,
+//   gatewardd, sweepd, memokeepd): the process must run that daemon's
+//   program P/target/sbin/<daemon>.
+// - The sync-folder daemon's "/var/run/dirtwind.pid": no program of the
+//   package is fixed as its writer (the sync server may write it), so the
+//   process must run one of the package's daemon programs (an entry of
+//   P/target/sbin, or one named dirtwind).
+// A live process that runs none of them holds a pid used again after its
+// daemon ended: it is never signalled, the line is logged, and the pid file
+// counts as stale (removed, as for a pid whose process is gone).
+// - Pid files whose writer the package does not name (the upgrade mark, a
+//   user's client): no program can be asked for, so any live process is
+//   taken, unless it started after the file was written; as that start
+//   time moves with the clock, such a process is left alone and its pid
+//   file kept (it may still be the writer: the upgrade mark keeps the
+//   stores closed).
+// A zombie has ended already and counts as gone.
 //
 // Programs are started without a shell. `sweepd` is started with the sync
 // data root; the updater (fetchsvc) starts the daemons when the package is
@@ -23,9 +42,10 @@
 // Stops the daemon named by `pid_file`: SIGTERM, then (wait_seconds > 0)
 // one probe per second for wait_seconds seconds, then SIGKILL. The pid file
 // is removed once the process is found gone (at once when the pid is stale)
-// or after the SIGKILL; with wait_seconds 0 a live daemon's file stays.
-// 0; -1 when the pid file cannot be read (it stays) or a signal fails for
-// another reason than a missing process.
+// or after the SIGKILL; with wait_seconds 0 a live daemon's file stays, and
+// so does the file of a process left alone as not surely its writer (see
+// above). 0; -1 when the pid file cannot be read (it stays) or a signal
+// fails for another reason than a missing process.
 int StopDaemon(const std::string& pid_file, int wait_seconds);
 
 // Disables the package: "pelq_enable" 0 in setting.conf (a failure is

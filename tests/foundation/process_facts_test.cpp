@@ -1,6 +1,7 @@
 #include "foundation/process_facts.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,4 +33,23 @@ TEST(ProcessFacts, RunningZombieAndGone)
     ProcessFacts gone;
     EXPECT_FALSE(ReadProcessFacts(child, gone));
     EXPECT_FALSE(ReadProcessFacts(0, gone));
+}
+
+// The program file a process runs, reached through a link or its own path.
+TEST(ProcessFacts, ProcessRunsFile)
+{
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_TRUE(ProcessRunsFile(getpid(), self));
+    EXPECT_TRUE(ProcessRunsFile(getpid(), "/proc/self/exe"));
+    EXPECT_FALSE(ProcessRunsFile(getpid(), "/bin/sh"));
+    EXPECT_FALSE(ProcessRunsFile(getpid(), "/no/such/program"));
+    EXPECT_FALSE(ProcessRunsFile(0, self));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(ProcessRunsFile(child, self));  // gone
 }

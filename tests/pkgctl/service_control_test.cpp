@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -46,19 +47,21 @@ struct Package : ScratchRoot {
 };
 
 // A child process whose kernel name is `name` (a link of that name to
-// /bin/sh) that runs `setup`, then writes its pid to `pid_file` (or, when
-// that is "", to a scratch file) and sleeps in short steps until ended.
+// /bin/sh in `folder`, a scratch folder when "") that runs `setup`, then
+// writes its pid to `pid_file` (or, when that is "", to a scratch file) and
+// sleeps in short steps until ended.
 struct NamedProcess {
     pid_t pid = -1;
     NamedProcess(const Package& package, const std::string& name, const std::string& setup,
-                 const std::string& pid_file)
+                 const std::string& pid_file, const std::string& folder = "")
     {
-        const std::string program = package.Under("/bin/" + name);
-        fs::create_directories(package.Under("/bin"));
+        const std::string program = (folder.empty() ? package.Under("/bin") : folder) + "/" + name;
+        fs::create_directories(fs::path(program).parent_path());
         if (!fs::exists(program))
             fs::create_symlink("/bin/sh", program);
         const std::string ready = pid_file.empty() ? package.Under("/ready-" + name) : pid_file;
         fs::remove(ready);
+        fs::create_directories(fs::path(ready).parent_path());
         const std::string script = setup + "\necho $$ > '" + ready + "'\nwhile :; do sleep 0.1; done";
         pid = fork();
         if (pid == 0) {
@@ -68,12 +71,18 @@ struct NamedProcess {
         for (int i = 0; i < 1000 && ReadText(ready).empty(); ++i)
             usleep(10000);
     }
-    // Reaps it: the signal that ended it, 0 when it exited, -1 still running.
+    // Reaps it: the signal that ended it, 0 when it exited, -1 still running
+    // (with `wait`, after kEndWaitSeconds: a process nobody signalled fails
+    // the test instead of holding it).
     int EndSignal(bool wait = true)
     {
+        static const int kEndWaitSeconds = 60;  // far beyond a loaded machine's delay
         int status = 0;
-        if (waitpid(pid, &status, wait ? 0 : WNOHANG) != pid)
-            return -1;
+        for (int i = 0; waitpid(pid, &status, WNOHANG) != pid; ++i) {
+            if (!wait || i == kEndWaitSeconds * 100)
+                return -1;
+            usleep(10000);
+        }
         pid = -1;
         return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
@@ -88,6 +97,37 @@ struct NamedProcess {
 
 const char* const kSleeps = "";
 const char* const kIgnoresTerm = "trap '' TERM";
+
+// A `sleep` that has nothing to do with the package; ended when it goes.
+struct UnrelatedProcess {
+    pid_t pid = -1;
+    UnrelatedProcess()
+    {
+        pid = fork();
+        if (pid == 0) {
+            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until the exec is done the child still carries this program.
+        for (int i = 0; i < 1000 && ReadText("/proc/" + std::to_string(pid) + "/comm") != "sleep\n"; ++i)
+            usleep(10000);
+    }
+    bool Alive() const { return waitpid(pid, nullptr, WNOHANG) == 0; }
+    ~UnrelatedProcess()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// Dates `path` `seconds` back (ahead when negative), as a step of the
+// clock since it was written would.
+void DateBack(const std::string& path, int seconds)
+{
+    const time_t when = time(nullptr) - seconds;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
 
 }  // namespace
 
@@ -108,15 +148,14 @@ TEST(ServiceControl, StopDaemonTrustsOnlyTheProcessThePidFileNames)
         EXPECT_FALSE(fs::exists(pid_file));
         EXPECT_EQ(-1, other.EndSignal(false));
     }
-    {
-        // The right name, but younger than its pid file: a pid used again.
-        NamedProcess reused(package, "peerlinkd", kSleeps, "");
-        WriteText(pid_file, std::to_string(reused.pid) + "\n");
-        struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-        ASSERT_EQ(0, utimensat(AT_FDCWD, pid_file.c_str(), times, 0));
-        EXPECT_EQ(0, StopDaemon(pid_file, 0));
-        EXPECT_FALSE(fs::exists(pid_file));
-        EXPECT_EQ(-1, reused.EndSignal(false));
+    for (int seconds : {10, 3600, 86400}) {
+        // A pid file dated before its daemon started (the clock stepped
+        // forward since it was written, or the file was dated back): still
+        // the daemon's, stopped.
+        NamedProcess daemon(package, "peerlinkd", kSleeps, pid_file);
+        DateBack(pid_file, seconds);
+        ASSERT_EQ(0, StopDaemon(pid_file, 0)) << seconds;
+        EXPECT_EQ(SIGTERM, daemon.EndSignal()) << seconds;
     }
     {
         // The daemon itself: SIGTERM only; its pid file stays with wait 0.
@@ -279,4 +318,65 @@ TEST(ServiceControl, StopUserClientsKillsOnlyRunningClientsByPlainNames)
     EXPECT_EQ(0, StopUserClients({"alice", "bob/x", "carol", "nobody"}));
     EXPECT_EQ(SIGKILL, alice.EndSignal());
     EXPECT_EQ(-1, sneaky.EndSignal(false));
+}
+
+TEST(ServiceControl, SyncFolderDaemonsPidFileCountsForAnyOfThePackagesDaemons)
+{
+    Package package;
+    const std::string pid_file = DaemonPidPath("dirtwind");
+    const std::string sbin = PackageDaemonFolder();
+    {
+        // Another of the package's daemon programs wrote it: stopped.
+        NamedProcess sync_server(package, "mirrord", kSleeps, pid_file, sbin);
+        ASSERT_EQ(0, StopDaemon(pid_file, 5));
+        EXPECT_EQ(SIGTERM, sync_server.EndSignal());
+        EXPECT_FALSE(fs::exists(pid_file));
+    }
+    {
+        // The program named after the pid file, wherever it lies; dated back.
+        NamedProcess daemon(package, "dirtwind", kSleeps, pid_file);
+        DateBack(pid_file, 3600);
+        ASSERT_EQ(0, StopDaemon(pid_file, 5));
+        EXPECT_EQ(SIGTERM, daemon.EndSignal());
+    }
+    {
+        // The program of another daemon does not count for a daemon's own
+        // pid file.
+        NamedProcess sync_server(package, "mirrord", kSleeps, DaemonPidPath("peerlinkd"), sbin);
+        EXPECT_EQ(0, StopDaemon(DaemonPidPath("peerlinkd"), 0));
+        EXPECT_EQ(-1, sync_server.EndSignal(false));
+    }
+    for (const char* daemon : {"dirtwind", "sweepd"}) {
+        // A pid used again by a process of no package program: left alone,
+        // its stale pid file removed.
+        UnrelatedProcess sleeper;
+        WriteText(DaemonPidPath(daemon), std::to_string(sleeper.pid) + "\n");
+        EXPECT_EQ(0, StopDaemon(DaemonPidPath(daemon), 1)) << daemon;
+        EXPECT_TRUE(sleeper.Alive()) << daemon;
+        EXPECT_FALSE(fs::exists(DaemonPidPath(daemon))) << daemon;
+    }
+}
+
+TEST(ServiceControl, UpgradeMarkCountsForALiveProcessThatPredatesIt)
+{
+    Package package;
+    const std::string mark = UpgradeMarkPath();
+    {
+        // The upgrade: stopped, its mark removed.
+        NamedProcess upgrade(package, "upgrade", kSleeps, mark);
+        ASSERT_EQ(0, StopDaemon(mark, 5));
+        EXPECT_EQ(SIGTERM, upgrade.EndSignal());
+        EXPECT_FALSE(fs::exists(mark));
+    }
+    {
+        // Started after the mark was written, by this clock: maybe a pid
+        // used again, maybe a clock stepped forward. Not signalled, and the
+        // mark stays (it keeps the stores closed).
+        UnrelatedProcess later;
+        WriteText(mark, std::to_string(later.pid) + "\n");
+        DateBack(mark, 3600);
+        EXPECT_EQ(0, StopDaemon(mark, 1));
+        EXPECT_TRUE(later.Alive());
+        EXPECT_TRUE(fs::exists(mark));
+    }
 }
