@@ -6,15 +6,22 @@ Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
 
 import concurrent.futures
+import contextlib
+import fcntl
 import json
+import os
+import time
 import unittest
 import urllib.parse
 
 from web_e2e_test import OverHttp
 
-# Bursts per run: the lost updates showed in about one burst in four, and
-# each burst is some twenty requests queued behind one lock.
-BURSTS = 8
+# Bursts per run. Each burst starts together (see held_user_database), so
+# without the settings lock most bursts mix their steps.
+BURSTS = 3
+# How long a burst may take to queue up behind the held lock: a bound for a
+# broken build, not a timing claim (the burst is released either way).
+QUEUE_SECONDS = 60
 # The synced shared folder "docs" and its view; the homes are views 1 and 2.
 SHARE, SHARE_VIEW = "docs", 3
 HOME_VIEWS = (1, 2)
@@ -33,6 +40,37 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
         return int(self.sql("view/%d/view-db.sqlite" % view,
                             "SELECT value FROM view_info WHERE key = 'rotate_cnt'")[0][0])
 
+    def waiting_on(self, paths):
+        """How many flock requests wait on the files `paths` (/proc/locks)."""
+        files = set()
+        for path in paths:
+            st = os.stat(path)
+            files.add("%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino))
+        with open("/proc/locks") as f:
+            return sum(1 for line in f if "->" in line and line.split()[-3] in files)
+
+    @contextlib.contextmanager
+    def held_user_database(self, requests):
+        """Holds the user database's lock while `requests` are sent; once
+        each is queued behind it or behind the settings lock, lets them all
+        go at once, so their steps meet as closely as they can. Yields the
+        list the replies are put into."""
+        lock_files = [os.path.join(self.root, "tmp", name)
+                      for name in ("user-mgr-lock-file", "tarnwell-config-lock")]
+        for path in lock_files:
+            os.close(os.open(path, os.O_RDWR | os.O_CREAT, 0o600))
+        replies = []
+        with open(lock_files[0], "r+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
+                futures = [pool.submit(self.send, request) for request in requests]
+                deadline = time.monotonic() + QUEUE_SECONDS
+                while self.waiting_on(lock_files) < len(requests) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                fcntl.flock(held, fcntl.LOCK_UN)
+                replies.extend(future.result() for future in futures)
+        yield replies
+
     def send(self, request):
         kind, value = request
         if kind == "config_set":
@@ -46,17 +84,17 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
     def test_bursts_of_set_reset_and_default_leave_every_view_consistent(self):
         for burst in range(BURSTS):
             base = 100 * (burst + 1)
-            requests = ([("rotate_cnt_set", base + i) for i in range(8)] +
-                        [("rotate_cnt_reset", None)] * 8 +
-                        [("config_set", base + 50 + i) for i in range(4)])
-            with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
-                replies = list(pool.map(self.send, requests))
+            requests = ([("rotate_cnt_set", base + i) for i in range(5)] +
+                        [("rotate_cnt_reset", None)] * 5 +
+                        [("config_set", base + 50 + i) for i in range(2)])
+            with self.held_user_database(requests) as replies:
+                pass
             for request, (status, _, body) in zip(requests, replies):
                 self.assertEqual(status, 200, body)
                 self.assertIs(json.loads(body)["success"], True, (request, body))
             default = self.default_count()
             rows = self.rotate_rows()
-            self.assertIn(default, range(base + 50, base + 54))
+            self.assertIn(default, range(base + 50, base + 52))
             self.assertEqual(set(rows) - {SHARE_VIEW}, set(), rows)
             expected = {SHARE_VIEW: rows.get(SHARE_VIEW, default)}
             expected.update((view, default) for view in HOME_VIEWS)
