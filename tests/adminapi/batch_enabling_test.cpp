@@ -269,6 +269,42 @@ TEST_F(BatchEnablingTest, TheChildLeavesTheRequestAndADeadOneReadsIdle)
     EXPECT_EQ(BatchUsers(), "u0000\nu0001\nu0002\n");
 }
 
+// A user that fails for a reason every later user shares (-2: the home
+// service is off; -3: the cache daemon does not know the user) ends the
+// batch: no later user is tried.
+TEST_F(BatchEnablingTest, ServiceOffOrUnknownUserEndsTheBatch)
+{
+    AddUsers(kSmallBatch);
+    struct Case {
+        const char* what;
+        bool home_service;
+        std::vector<std::string> cache_modes;
+    } cases[] = {
+        {"-2: the local home service is off", false, {}},
+        {"-3: the cache daemon knows no user", true, {"get_user=ack-minus-one"}},
+    };
+    for (const Case& c : cases) {
+        description_.home_service.local = c.home_service;
+        ASSERT_EQ(0, description_.Save());
+        cache_.reset();  // a stopping daemon removes its socket
+        mirrord_.reset();
+        peerlinkd_.reset();
+        StartDaemons(c.cache_modes);
+        Json::Value reply = Start(R"("enable": true, "usertype": "local", "query": "u0")");
+        EXPECT_EQ(reply["success"], true) << c.what << reply;
+        ASSERT_GT(child_, 0) << c.what;
+        EXPECT_EQ(WaitChild(), 0) << c.what;
+        std::vector<std::string> asked;
+        for (const Json::Value& record : cache_->Records(1))
+            if (record["action"] == "get_user")
+                asked.push_back(record["value"]["name"].asString());
+        EXPECT_EQ(asked, std::vector<std::string>{"u0000"}) << c.what;
+        EXPECT_EQ(BatchUsers(), "") << c.what;
+        EXPECT_EQ(Audit(), "") << c.what;
+        EXPECT_EQ(Poll(), ParseJson(kIdle)) << c.what;
+    }
+}
+
 // Only a segment of this program's user with mode 0600 whose batch holds
 // its run lock reads as running; a stale one of ours is removed, another
 // user's is left alone.
