@@ -68,7 +68,7 @@ void PublishProgress(const char* status, int done, int total)
 {
     BatchLock lock;
     if (lock.Locked())
-        WriteBatchStatusLocked(status, done, total, getpid());
+        WriteBatchStatusLocked(status, done, total);
 }
 
 // Enables or disables each listed user until the list ends, SIGTERM came,
@@ -124,21 +124,26 @@ void TarnwellHandler::BatchAllAction(const Json::Value& body)
         } else if (ReadBatchStatusLocked(running, done, total) == 0) {
             // Two batches would share the one progress segment.
             SetError(result, "warning", "err_batch_running");
+        } else if (BatchRunLock run; !run.Held()) {
+            // A batch without its segment: one whose progress could not be
+            // written.
+            SetError(result, "warning", "err_batch_running");
         } else {
             CloseStores();
             std::fflush(nullptr);  // nothing buffered may be written twice
             const pid_t child = VLIBCProcForkChildNoWait();
             if (child == 0) {
                 lock.Abandon();  // the parent's hold; closing our copy keeps it
-                RunBatchChild(enable, status, query);
+                RunBatchChild(enable, status, query, run);
             }
             if (child < 0) {
                 SetErrorLine(result, "warning", "err_sys", 1499);
                 HandlerSyslog(__LINE__, "fork fail");
             } else {
+                run.Abandon();  // the child's copy holds it for the whole batch
                 // Published before the reply, so a poll right after it (or a
                 // second batch) already finds this one running.
-                WriteBatchStatusLocked(status, 0, 0, child);
+                WriteBatchStatusLocked(status, 0, 0);
                 result["batch_all_status"] = status;
             }
         }
@@ -147,7 +152,7 @@ void TarnwellHandler::BatchAllAction(const Json::Value& body)
     WriteResponse(result, kJsonContentType);
 }
 
-void TarnwellHandler::RunBatchChild(bool enable, const char* status, const UserQuery& query)
+void TarnwellHandler::RunBatchChild(bool enable, const char* status, const UserQuery& query, BatchRunLock& run)
 {
     CatchAbort();
     setsid();
@@ -167,7 +172,7 @@ void TarnwellHandler::RunBatchChild(bool enable, const char* status, const UserQ
     }
     if (total < 0) {
         HandlerSyslog(__LINE__, "batch all fail");
-        RemoveBatchSegment();  // the parent's first word of this batch
+        RemoveBatchSegment(&run);  // the parent's first word of this batch
         CloseStores();
         _exit(0);
     }
@@ -179,7 +184,7 @@ void TarnwellHandler::RunBatchChild(bool enable, const char* status, const UserQ
     for (const std::string& name : done)
         audit.push_back(UserAudit(query.user_type, name, enable));
     WriteAuditLogs(audit);
-    RemoveBatchSegment();
+    RemoveBatchSegment(&run);
     _exit(0);
 }
 

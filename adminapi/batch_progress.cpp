@@ -1,16 +1,17 @@
 #include "adminapi/batch_progress.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "adminapi/handler_log.h"
-#include "foundation/process_facts.h"
 #include "foundation/system_root.h"
 
 namespace {
@@ -23,11 +24,58 @@ constexpr mode_t kProgressMode = 0600;
 // Longest status word read back ("enabling", "disabling").
 constexpr int kStatusWordBytes = 32;
 
-// A process that has ended, also one that is a zombie not yet reaped.
-bool HasEnded(pid_t pid)
+// The key file, made when missing; -1 when it cannot be opened.
+int OpenKeyFile()
 {
-    ProcessFacts facts;
-    return !ReadProcessFacts(pid, facts) || facts.state == 'Z' || facts.state == 'X';
+    return open(SystemPath(kKeyFile).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kProgressMode);
+}
+
+enum class Segment { kNone, kOurs, kForeign };
+
+// Whose segment `id` is: kOurs only when this program's user made and owns
+// it with mode 0600. One of ours with other access bits is removed (kNone):
+// it was not made to be the progress, so it is not read.
+Segment SegmentOwner(int id)
+{
+    struct shmid_ds facts;
+    if (shmctl(id, IPC_STAT, &facts) != 0)
+        return Segment::kForeign;
+    const uid_t self = geteuid();
+    if (facts.shm_perm.uid != self || facts.shm_perm.cuid != self)
+        return Segment::kForeign;
+    if ((facts.shm_perm.mode & 0777) != kProgressMode) {
+        shmctl(id, IPC_RMID, nullptr);
+        return Segment::kNone;
+    }
+    return Segment::kOurs;
+}
+
+// The id of our segment (made when missing with `create`); -1 when there is
+// none or the key names another user's.
+int OwnSegmentId(bool create)
+{
+    int id = GetBatchShmId(false);
+    if (id >= 0) {
+        const Segment owner = SegmentOwner(id);
+        if (owner == Segment::kOurs)
+            return id;
+        if (owner == Segment::kForeign)
+            return -1;
+    }
+    return create ? GetBatchShmId(true) : -1;
+}
+
+// false only when the run lock is free: no batch child holds it any more.
+// A lock that cannot be tried is taken as held, so nothing is removed on a
+// guess.
+bool BatchIsLive()
+{
+    const int fd = OpenKeyFile();
+    if (fd < 0)
+        return true;
+    const bool unheld = FlockNoEintr(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);  // drops the lock just taken, if any
+    return !unheld;
 }
 
 }  // namespace
@@ -37,7 +85,7 @@ int GetBatchShmId(bool create)
     const std::string key_file = SystemPath(kKeyFile);
     struct stat st;
     if (stat(key_file.c_str(), &st) != 0) {
-        int fd = open(key_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kProgressMode);
+        const int fd = OpenKeyFile();
         if (fd < 0)
             return -1;
         close(fd);
@@ -50,11 +98,41 @@ int GetBatchShmId(bool create)
 
 BatchLock::BatchLock() : FileLock(SystemPath(kLockFile), kProgressMode) {}
 
+BatchRunLock::BatchRunLock() : fd_(OpenKeyFile())
+{
+    held_ = fd_ >= 0 && FlockNoEintr(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+BatchRunLock::~BatchRunLock()
+{
+    Release();
+}
+
+void BatchRunLock::Release()
+{
+    if (held_)
+        FlockNoEintr(fd_, LOCK_UN);
+    held_ = false;
+    Abandon();
+}
+
+void BatchRunLock::Abandon()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    held_ = false;
+}
+
 int ReadBatchStatusLocked(std::string& status, int& done, int& total)
 {
-    const int id = GetBatchShmId(false);
+    const int id = OwnSegmentId(false);
     if (id < 0)
         return -1;
+    if (!BatchIsLive()) {
+        shmctl(id, IPC_RMID, nullptr);
+        return -1;
+    }
     void* segment = shmat(id, nullptr, SHM_RDONLY);
     if (segment == reinterpret_cast<void*>(-1))
         return -1;
@@ -64,11 +142,7 @@ int ReadBatchStatusLocked(std::string& status, int& done, int& total)
     text[sizeof text - 1] = '\0';
 
     char word[kStatusWordBytes];
-    int writer = 0;
-    const int fields = std::sscanf(text, "%31s %d %d %d", word, &done, &total, &writer);
-    if (fields < 3)
-        return -1;
-    if (fields == 4 && HasEnded(writer))
+    if (std::sscanf(text, "%31s %d %d", word, &done, &total) != 3)
         return -1;
     status = word;
     return 0;
@@ -82,35 +156,36 @@ int ReadBatchStatus(std::string& status, int& done, int& total)
     return ReadBatchStatusLocked(status, done, total);
 }
 
-int WriteBatchStatusLocked(const std::string& status, int done, int total, pid_t writer)
+int WriteBatchStatusLocked(const std::string& status, int done, int total)
 {
-    const int id = GetBatchShmId(true);
+    const int id = OwnSegmentId(true);
     if (id < 0)
         return -1;
     void* segment = shmat(id, nullptr, 0);
     if (segment == reinterpret_cast<void*>(-1))
         return -1;
-    std::snprintf(static_cast<char*>(segment), kBatchSegmentBytes, "%s %d %d %d", status.c_str(), done, total,
-                  static_cast<int>(writer));
+    std::snprintf(static_cast<char*>(segment), kBatchSegmentBytes, "%s %d %d", status.c_str(), done, total);
     shmdt(segment);
     return 0;
 }
 
-int RemoveBatchSegment()
+int RemoveBatchSegment(BatchRunLock* run)
 {
     BatchLock lock;
     if (!lock.Locked()) {
         HandlerSyslog(__LINE__, "open fail");
         return -1;
     }
-    const int id = GetBatchShmId(false);
+    int rc = 0;
+    const int id = OwnSegmentId(false);
     if (id < 0) {
         HandlerSyslog(__LINE__, "get id fail");
-        return -1;
-    }
-    if (shmctl(id, IPC_RMID, nullptr) != 0) {
+        rc = -1;
+    } else if (shmctl(id, IPC_RMID, nullptr) != 0) {
         HandlerSyslog(__LINE__, "delete fail");
-        return -1;
+        rc = -1;
     }
-    return 0;
+    if (run)
+        run->Release();
+    return rc;
 }

@@ -2,14 +2,19 @@
 // child in a 1024-byte System V shared-memory segment and read by later
 // requests. The segment's key comes from ftok(SystemPath("/tmp/
 // pelq_batch_shm"), 'S'); every write, read and removal holds an exclusive
-// flock on SystemPath("/tmp/pelq_batch_all"). The text is "%s %d %d %d":
-// status word, users handled before this update, total users, and the pid
-// of the writing process (readers that know only the first three fields
-// still read them). No segment, or one whose writer has ended, means no
-// batch runs ("idle").
+// flock on SystemPath("/tmp/pelq_batch_all"). The text is "%s %d %d":
+// status word, users handled before this update, total users.
+//
+// A batch is live while its run lock is held: an exclusive flock on the
+// key file that the parent takes before the fork and the child keeps until
+// its segment is gone, so the kernel drops it when the child ends however
+// it ends, and a pid reused since cannot keep a dead batch running.
 //
 // The key file, the lock file and the segment are made with mode 0600: the
-// progress is the web server's own.
+// progress is the web server's own. Only a segment this program's user
+// made and owns with mode 0600 is read; one of ours with other access bits
+// (or whose batch is not live) reads as idle and is removed; another
+// user's is neither read, written nor removed.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +28,8 @@ inline constexpr int kBatchSegmentBytes = 1024;
 
 // The segment's id: made when missing with `create` (the key file too),
 // else only found. -1 when the key file cannot be made, ftok fails, or
-// there is no segment (without `create`).
+// there is no segment (without `create`). Whose segment it is is not
+// checked.
 int GetBatchShmId(bool create);
 
 // The exclusive flock of the progress, held for the object's lifetime.
@@ -35,18 +41,48 @@ public:
     BatchLock();
 };
 
+// The run lock of one batch, tried without waiting when made (the key file
+// made when missing, never through a link). Held() is false when another
+// batch holds it or the key file cannot be opened. The descriptor is
+// closed on exec.
+class BatchRunLock {
+public:
+    BatchRunLock();
+    // Release().
+    ~BatchRunLock();
+    BatchRunLock(const BatchRunLock&) = delete;
+    BatchRunLock& operator=(const BatchRunLock&) = delete;
+
+    bool Held() const { return held_; }
+    // Unlocks (when held) and closes; nothing when already released.
+    void Release();
+    // For the parent once the child runs: closes without unlocking, so the
+    // child's copy of the descriptor keeps the lock.
+    void Abandon();
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 // The published progress, read under the lock. 0 with the fields set
-// while a batch runs; -1 when there is no segment, it cannot be attached,
-// its text does not parse, or the pid it names has ended (a writer that
+// while a batch runs; -1 when there is no segment of ours, it cannot be
+// attached, or its text does not parse, and -1 (the segment removed) when
+// ours has the wrong access bits or its batch is not live (a child that
 // died without removing it).
 int ReadBatchStatus(std::string& status, int& done, int& total);
 // The same while the caller holds a BatchLock.
 int ReadBatchStatusLocked(std::string& status, int& done, int& total);
 
-// Writes "status done total writer" into the segment (made when missing)
-// while the caller holds a BatchLock. 0 / -1 (nothing written).
-int WriteBatchStatusLocked(const std::string& status, int done, int total, pid_t writer);
+// Writes "status done total" into the segment (made when missing, an own
+// one with other access bits made anew) while the caller holds a
+// BatchLock. 0 / -1 (nothing written; also when the key names another
+// user's segment).
+int WriteBatchStatusLocked(const std::string& status, int done, int total);
 
-// Removes the segment under the lock. 0; -1 with a system-log line ("open
-// fail": no lock; "get id fail": no segment; "delete fail").
-int RemoveBatchSegment();
+// Removes the segment under the lock, then releases `run` (when given)
+// while still under it, so no reader finds the segment of a batch that is
+// no longer live or a live batch without its segment. 0; -1 with a
+// system-log line ("open fail": no lock; "get id fail": no segment;
+// "delete fail").
+int RemoveBatchSegment(BatchRunLock* run = nullptr);

@@ -7,12 +7,11 @@
 #include "adminapi/form_numbers.h"
 #include "adminapi/handler_log.h"
 #include "adminapi/rotation_counts.h"
+#include "adminapi/settings_lock.h"
 #include "adminapi/tarnwell_handler.h"
 #include "appliance/sdk/fs_kind.h"
 #include "appliance/sdk/share_state.h"
 #include "foundation/file_ops.h"
-#include "foundation/locks.h"
-#include "foundation/system_root.h"
 #include "pkgctl/db/log_manager.h"
 #include "pkgctl/db/manager.h"
 #include "pkgctl/package_folders.h"
@@ -26,15 +25,8 @@ constexpr int kShownRotateCount = 32;
 constexpr int kShownDelCount = 1000000;
 constexpr int kShownDelSpan = 2592000;
 
-// A view keeps at least one version of a file.
-constexpr unsigned kMinRotateCount = 1;
 // The stores keep counts and spans as non-negative ints.
 constexpr unsigned kMaxSettingNumber = INT_MAX;
-
-// Orders the read-change-write of the settings across requests: the two
-// deletion rules are each stored as a pair, so two requests changing one
-// half each would otherwise lose one change.
-constexpr const char* kConfigLock = "/tmp/tarnwell-config-lock";
 
 // One number of the request: absent, or a plain decimal within its range.
 struct NumberField {
@@ -89,7 +81,7 @@ bool ReadConfigRequest(WebMan& web, ConfigRequest& request, std::string& bad_fie
         unsigned min;
         NumberField& out;
     } numbers[] = {
-        {"version_values", kMinRotateCount, request.rotate_count},
+        {"version_values", static_cast<unsigned>(kMinRotateCount), request.rotate_count},
         {"del_cnt", 0, request.del_cnt},
         {"del_span", 0, request.del_span},
     };
@@ -236,11 +228,13 @@ void TarnwellHandler::ConfigSet()
     }
     bool success = false;
     {
-        const std::string lock_path = SystemPath(kConfigLock);
-        const FileLock lock(lock_path, 0600);
+        // The two deletion rules are each stored as a pair, so two requests
+        // changing one half each would otherwise lose one change; the
+        // default count must not pass a rotation action's row under way.
+        const SettingsLock lock;
         std::string current;
         if (!lock.Locked()) {
-            HandlerSyslog(__LINE__, "Cannot lock %s", lock_path.c_str());
+            HandlerSyslog(__LINE__, "Cannot lock %s", SettingsLock::Path().c_str());
             SetError(result, "warning", "err_sys");
         } else if (GetDBVolume(current) < 0) {
             HandlerSyslog(__LINE__, "get conf vol fail");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adminapi/json_access.h"
+#include "adminapi/settings_lock.h"
 #include "adminapi/tarnwell_handler.h"
 #include "foundation/logger.h"
 #include "pkgctl/db/manager.h"
@@ -103,6 +104,16 @@ bool ResetCountOfName(const std::string& name, int def)
     return true;
 }
 
+// Takes the settings lock; false (logged, "errinfo" set) when it cannot.
+bool LockSettings(SettingsLock& lock, Json::Value& result)
+{
+    if (lock.Locked())
+        return true;
+    Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): Cannot lock %s\n", __LINE__, SettingsLock::Path().c_str());
+    TarnwellHandler::SetError(result, "warning", "err_sys");
+    return false;
+}
+
 db::Log RotationAudit(const std::string& name, const std::string& value)
 {
     db::Log entry;
@@ -192,7 +203,10 @@ void TarnwellHandler::RotateCntSet(const Json::Value& body)
         SetError(result, "warning", "err_admin_only");
     } else if (!JsonInt(body, "rotate_cnt", count) || !JsonTextList(body, "share_names", names)) {
         SetError(result, "warning", "err_sys");
-    } else {
+    } else if (count < kMinRotateCount) {
+        // Refused as "config_set" refuses it, before anything is stored.
+        SetErrorMsg(result, "warning", "err_sys", "rotate_cnt out of range");
+    } else if (SettingsLock lock; LockSettings(lock, result)) {
         // Every name is tried; one that fails makes the whole request fail.
         success = true;
         // The audit shows the count as an unsigned 64-bit number.
@@ -224,20 +238,25 @@ void TarnwellHandler::RotateCntReset(const Json::Value& body)
         SetError(result, "warning", "err_admin_only");
     } else if (!JsonTextList(body, "share_names", names)) {
         SetError(result, "warning", "err_sys");
-    } else if (db::Manager::GetDefaultRotateCount(def) < 0) {
-        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): GetDefaultRotateCount failed\n", 2641);
-    } else {
-        success = true;
-        for (const std::string& name : names) {
-            if (name == kSurveillance)
-                continue;
-            if (ResetCountOfName(name, def))
-                audit.push_back(RotationAudit(name, "default"));
-            else
-                success = false;
+    } else if (SettingsLock lock; LockSettings(lock, result)) {
+        // The default is read under the lock too: a "config_set" between
+        // this read and the last row deleted would leave the views with the
+        // old default.
+        if (db::Manager::GetDefaultRotateCount(def) < 0) {
+            Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): GetDefaultRotateCount failed\n", 2641);
+        } else {
+            success = true;
+            for (const std::string& name : names) {
+                if (name == kSurveillance)
+                    continue;
+                if (ResetCountOfName(name, def))
+                    audit.push_back(RotationAudit(name, "default"));
+                else
+                    success = false;
+            }
+            if (!success)
+                SetError(result, "warning", "err_sys");
         }
-        if (!success)
-            SetError(result, "warning", "err_sys");
     }
     ReplyAfterAudit(result, success, audit);
 }

@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <string>
 
+// A view keeps at least one version of a file: a smaller count is refused
+// before anything is stored.
+inline constexpr int kMinRotateCount = 1;
+
+// The operations below change rows and views that "config_set" changes too:
+// callers hold a SettingsLock (settings_lock.h) around them.
+
 // Stores `count` for all homes (view 0) and applies it to the view of every
 // account that is not a shared folder, stopping at the first failure. 0 / -1.
 int SetHomesRotateCount(int count);

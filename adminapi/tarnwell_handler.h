@@ -25,6 +25,7 @@
 #include "pkgctl/user_records.h"
 
 struct UserQuery;
+class BatchRunLock;
 
 // The content type of every JSON reply.
 inline constexpr const char* kJsonContentType = "text/plain; charset=\"UTF-8\"";
@@ -218,9 +219,9 @@ private:
     // "Status: 405" (only POST allowed) with the "err_sys" reply.
     void ReplyMethodNotAllowed();
     // The batch child of BatchAllAction: its own stores, session and
-    // standard streams, the users, the segment removed, the audit entries;
-    // then the process ends (exit code 0).
-    [[noreturn]] void RunBatchChild(bool enable, const char* status, const UserQuery& query);
+    // standard streams, the users, the audit entries, the segment removed
+    // and `run` released with it; then the process ends (exit code 0).
+    [[noreturn]] void RunBatchChild(bool enable, const char* status, const UserQuery& query, BatchRunLock& run);
     // The common start of the tree actions: the service gate, the mount of
     // `target`, the caller's access (administrators only for a share), then
     // the target's view into `view`. false with "errinfo" set (none when the

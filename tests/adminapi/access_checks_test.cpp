@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "adminapi/handler_fixture.h"
 #include "adminapi/tarnwell_handler.h"
 #include "pkgctl/package_stores.h"
 #include "adminapi/cgi_test_util.h"
+#include "appliance/sdk/description.h"
+#include "support/standin_daemon.h"
 
 namespace {
 
@@ -68,4 +72,31 @@ TEST_F(AccessCheckTest, OnlyAnEncryptedShareCanBeUnmounted)
     EXPECT_FALSE(IsShareMounted(""));
     EXPECT_TRUE(IsShareMounted("alice"));
     EXPECT_TRUE(IsShareMounted("anything but a share"));
+
+    appliance::Description description = *appliance::CurrentDescription();
+    const struct {
+        const char* name;
+        uint32_t status;
+        bool mounted;
+    } shares[] = {
+        {"vault", appliance::kShareEncryption | appliance::kShareLocked, false},
+        {"open_vault", appliance::kShareEncryption, true},
+        {"plain", appliance::kShareLocked, true},  // the lock bit alone says nothing
+    };
+    for (const auto& share : shares) {
+        description.shares.push_back({share.name, "", root_.Under("/volume1/") + share.name, share.status, "", "",
+                                      "", "key", ""});
+        std::filesystem::create_directories(root_.Under("/volume1/") + share.name);
+    }
+    ASSERT_EQ(0, description.Save());
+    StandInDaemon cache("memokeepd");
+    ASSERT_TRUE(cache.Ready());
+    for (const auto& share : shares) {
+        EXPECT_EQ(IsShareMounted(std::string("@") + share.name), share.mounted) << share.name;
+        // The tree actions refuse an unmounted folder before anything else.
+        Form(std::string("action=version_enum&target=@") + share.name + "&path=/a");
+        Json::Value reply = Run();
+        EXPECT_EQ(reply["errinfo"]["key"] == "error_not_mounted", !share.mounted) << share.name << reply;
+    }
+    EXPECT_FALSE(IsShareMounted("@nosuch"));
 }

@@ -269,6 +269,128 @@ TEST_F(BatchEnablingTest, TheChildLeavesTheRequestAndADeadOneReadsIdle)
     EXPECT_EQ(BatchUsers(), "u0000\nu0001\nu0002\n");
 }
 
+// A user that fails for a reason every later user shares (-2: the home
+// service is off; -3: the cache daemon does not know the user) ends the
+// batch: no later user is tried.
+TEST_F(BatchEnablingTest, ServiceOffOrUnknownUserEndsTheBatch)
+{
+    AddUsers(kSmallBatch);
+    struct Case {
+        const char* what;
+        bool home_service;
+        std::vector<std::string> cache_modes;
+    } cases[] = {
+        {"-2: the local home service is off", false, {}},
+        {"-3: the cache daemon knows no user", true, {"get_user=ack-minus-one"}},
+    };
+    for (const Case& c : cases) {
+        description_.home_service.local = c.home_service;
+        ASSERT_EQ(0, description_.Save());
+        cache_.reset();  // a stopping daemon removes its socket
+        mirrord_.reset();
+        peerlinkd_.reset();
+        StartDaemons(c.cache_modes);
+        Json::Value reply = Start(R"("enable": true, "usertype": "local", "query": "u0")");
+        EXPECT_EQ(reply["success"], true) << c.what << reply;
+        ASSERT_GT(child_, 0) << c.what;
+        EXPECT_EQ(WaitChild(), 0) << c.what;
+        std::vector<std::string> asked;
+        for (const Json::Value& record : cache_->Records(1))
+            if (record["action"] == "get_user")
+                asked.push_back(record["value"]["name"].asString());
+        EXPECT_EQ(asked, std::vector<std::string>{"u0000"}) << c.what;
+        EXPECT_EQ(BatchUsers(), "") << c.what;
+        EXPECT_EQ(Audit(), "") << c.what;
+        EXPECT_EQ(Poll(), ParseJson(kIdle)) << c.what;
+    }
+}
+
+// Only a segment of this program's user with mode 0600 whose batch holds
+// its run lock reads as running; a stale one of ours is removed, another
+// user's is left alone.
+TEST_F(BatchEnablingTest, OnlyALiveBatchsOwnSegmentReadsRunning)
+{
+    GetBatchShmId(false);  // makes the key file
+    const key_t key = ftok(root_.Under("/tmp/pelq_batch_shm").c_str(), 'S');
+    ASSERT_NE(key, -1);
+    // The pid of a process that is alive: a batch child that died and whose
+    // pid went to another process.
+    const std::string alive_pid = std::to_string(getpid());
+    constexpr uid_t kOtherUser = 65534;
+    struct Case {
+        const char* what;
+        std::string text;
+        mode_t mode;
+        bool other_user;
+        bool live;  // a batch holds the run lock
+        const char* reply;
+        bool kept;
+    } cases[] = {
+        {"dead writer whose pid lives on", "enabling 0 10 " + alive_pid, 0600, false, false, kIdle, false},
+        {"three fields, no batch", "disabling 100 250", 0600, false, false, kIdle, false},
+        {"other access bits", "enabling 0 10", 0644, false, true, kIdle, false},
+        {"no access bits", "enabling 0 10", 0, false, true, kIdle, false},
+        {"another user's", "enabling 0 10", 0600, true, true, kIdle, true},
+        {"live batch", "enabling 100 250", 0600, false, true,
+         R"({"batch_all_status": "enabling", "progress": 100, "total": 250, "success": true})", true},
+    };
+    for (const Case& c : cases) {
+        const int id = shmget(key, kBatchSegmentBytes, IPC_CREAT | IPC_EXCL | c.mode);
+        ASSERT_GE(id, 0) << c.what;
+        void* segment = shmat(id, nullptr, 0);
+        ASSERT_NE(segment, reinterpret_cast<void*>(-1)) << c.what;
+        std::snprintf(static_cast<char*>(segment), kBatchSegmentBytes, "%s", c.text.c_str());
+        shmdt(segment);
+        if (c.other_user) {
+            struct shmid_ds facts;
+            ASSERT_EQ(shmctl(id, IPC_STAT, &facts), 0);
+            facts.shm_perm.uid = kOtherUser;
+            ASSERT_EQ(shmctl(id, IPC_SET, &facts), 0) << "needs root";
+        }
+        {
+            std::unique_ptr<BatchRunLock> live;
+            if (c.live) {
+                live = std::make_unique<BatchRunLock>();
+                ASSERT_TRUE(live->Held()) << c.what;
+            }
+            EXPECT_EQ(Poll(), ParseJson(c.reply)) << c.what;
+            std::string status;
+            int done = 0, total = 0;
+            EXPECT_EQ(ReadBatchStatus(status, done, total), c.live && c.kept && !c.other_user ? 0 : -1) << c.what;
+        }
+        struct shmid_ds facts;
+        EXPECT_EQ(shmctl(id, IPC_STAT, &facts) == 0, c.kept) << c.what;
+        shmctl(id, IPC_RMID, nullptr);
+    }
+}
+
+// Another user's segment under the key is never written: the batch runs,
+// its progress unpublished, and a second batch is still refused.
+TEST_F(BatchEnablingTest, AnotherUsersSegmentIsNotWritten)
+{
+    AddUsers(3);
+    StartDaemons({"get_user=stall"});
+    const int id = GetBatchShmId(true);
+    ASSERT_GE(id, 0);
+    struct shmid_ds facts;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &facts), 0);
+    facts.shm_perm.uid = 65534;
+    ASSERT_EQ(shmctl(id, IPC_SET, &facts), 0) << "needs root";
+    void* segment = shmat(id, nullptr, SHM_RDONLY);
+    ASSERT_NE(segment, reinterpret_cast<void*>(-1));
+
+    Json::Value reply = Start(R"("enable": true, "usertype": "local", "query": "u0")");
+    EXPECT_EQ(reply["success"], true) << reply;
+    ASSERT_GT(child_, 0);
+    const pid_t running = child_;
+    EXPECT_EQ(Start(R"("enable": false, "usertype": "local")")["errinfo"]["key"], "err_batch_running");
+    child_ = running;
+    EXPECT_EQ(std::string(static_cast<const char*>(segment)), "");
+    EXPECT_EQ(Poll(), ParseJson(kIdle));
+    shmdt(segment);
+    shmctl(id, IPC_RMID, nullptr);
+}
+
 // SIGTERM midway: the current user finishes, the segment goes, and exactly
 // the users done so far are enabled, with their folder and audit entry.
 TEST_F(BatchEnablingTest, TerminatedMidwayLeavesNoUserHalfEnabled)

@@ -265,9 +265,11 @@ TEST_F(ConfigurationTest, VolumeChangeChecksTheTargetBeforeStarting)
         const char* key;
     } batches[] = {{"enabling", "err_enable_all"}, {"disabling", "err_disable_all"}, {"idle", "not_enough_space"}};
     for (const auto& batch : batches) {
+        const BatchRunLock live;  // as the batch child holds it
+        ASSERT_TRUE(live.Held());
         {
             BatchLock lock;
-            ASSERT_EQ(0, WriteBatchStatusLocked(batch.status, 1, 10, getpid()));
+            ASSERT_EQ(0, WriteBatchStatusLocked(batch.status, 1, 10));
         }
         PostForm("action=config_set&db_volume=" + root_.Under("/volume2"));
         EXPECT_EQ(batch.key, Run()["errinfo"]["key"].asString()) << batch.status;

@@ -1,5 +1,8 @@
 #include "adminapi/rotation_counts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <vector>
 
@@ -95,12 +98,51 @@ TEST_F(RotationTest, SetHomesAndShareWritesRowsViewsAndAudit)
                               "7|1024|admin|0||0|[\"docs\"]|[\"5\"]\n");
 }
 
-TEST_F(RotationTest, NegativeCountIsAuditedAsUnsigned)
+// A count below one would make the next rotation delete every version but
+// one: refused as "config_set" refuses it, with nothing stored or audited.
+TEST_F(RotationTest, CountsBelowOneAreRefused)
 {
-    Json(R"({"action":"rotate_cnt_set","rotate_cnt":-5,"share_names":["docs"]})");
-    EXPECT_EQ(Run()["success"], true);
-    EXPECT_EQ(Rows(), "3|-5\n");
-    EXPECT_NE(Audit().find("18446744073709551611"), std::string::npos) << Audit();
+    for (const char* count : {"0", "-3", "-2147483648"}) {
+        Json(std::string(R"({"action":"rotate_cnt_set","rotate_cnt":)") + count +
+             R"(,"share_names":["homes","docs"]})");
+        Json::Value reply = Run();
+        EXPECT_EQ(reply, ParseJson(R"({"success":false,"errinfo":{"sec":"warning","key":"err_sys",)"
+                                   R"("msg":"rotate_cnt out of range"}})"))
+            << count;
+    }
+    EXPECT_EQ(Rows(), "");
+    EXPECT_EQ(Audit(), "");
+    ASSERT_EQ(InitializeDB(), 0);
+    int def = 0;
+    ASSERT_EQ(db::Manager::GetDefaultRotateCount(def), 0);
+    for (uint64_t view : {1, 2, 3})
+        EXPECT_EQ(ViewCount(view), def) << view;
+    ASSERT_EQ(DestroyDB(), 0);
+
+    Json(R"({"action":"rotate_cnt_set","rotate_cnt":1,"share_names":["docs"]})");
+    EXPECT_EQ(Run()["success"], true) << reply_text;
+    EXPECT_EQ(Rows(), "3|1\n");
+}
+
+// Both actions change rows and views under the lock "config_set" takes:
+// without it they refuse and change nothing.
+TEST_F(RotationTest, WithoutTheSettingsLockNothingChanges)
+{
+    // A folder where the lock file belongs cannot be opened as one.
+    ASSERT_EQ(mkdir(root_.Under("/tmp/tarnwell-config-lock").c_str(), 0700), 0);
+    for (const char* body : {R"({"action":"rotate_cnt_set","rotate_cnt":4,"share_names":["homes","docs"]})",
+                             R"({"action":"rotate_cnt_reset","share_names":["homes","docs"]})"}) {
+        Json(body);
+        Json::Value reply = Run();
+        EXPECT_EQ(reply["success"], false) << body;
+        EXPECT_EQ(reply["errinfo"]["key"], "err_sys") << body;
+    }
+    EXPECT_EQ(Rows(), "");
+    EXPECT_EQ(Audit(), "");
+    ASSERT_EQ(rmdir(root_.Under("/tmp/tarnwell-config-lock").c_str()), 0);
+    Json(R"({"action":"rotate_cnt_set","rotate_cnt":4,"share_names":["docs"]})");
+    EXPECT_EQ(Run()["success"], true) << reply_text;
+    EXPECT_EQ(Rows(), "3|4\n");
 }
 
 TEST_F(RotationTest, FailedFolderMakesTheReplyAnErrorButOthersAreSet)

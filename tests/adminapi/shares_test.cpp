@@ -57,6 +57,17 @@ protected:
         }
         return out;
     }
+    // Runs the request: it fails after the sync server saw `sync_requests`,
+    // and no folder is reported to the client daemon or audited.
+    void ExpectFailedWithoutNotice(const std::string& sync_requests)
+    {
+        EXPECT_EQ(Run(), ParseJson(R"({"success": false})")) << reply_text;
+        EXPECT_EQ(sync_requests, Requests(sync_log_));
+        EXPECT_EQ(R"({"action":"reload_list","user_list":[]})"
+                  "\n",
+                  Requests(client_log_));
+        EXPECT_EQ("", Audit());
+    }
     std::string Audit() { return Sql("log-db.sqlite", "SELECT type, s_args, p_args FROM log WHERE type = 2 ORDER BY id"); }
     static std::vector<std::string> ItemTexts(const Json::Value& reply, const char* key)
     {
@@ -172,6 +183,50 @@ TEST_F(SharesTest, SaveReportsEveryFolderThatFailed)
     Json(R"({"action":"share_save","share":[{"share_name":"media","share_enable":true}]})");
     reply = Run();
     EXPECT_EQ("err_admin_only", reply["errinfo"]["key"].asString());
+}
+
+// A refusal of the sync server fails the request: the folder is neither
+// reported to the client daemon nor audited, and the profiles are not
+// reloaded for it.
+TEST_F(SharesTest, SaveAnswersFalseWhenTheSyncServerRefuses)
+{
+    ChangeDescription([&](appliance::Description& d) {
+        d.shares.push_back({"vault", "", root_.Under("/volume1/vault"), appliance::kShareEncryption, "", "", "",
+                            "key", ""});
+    });
+    std::filesystem::create_directories(root_.Under("/volume1/vault"));
+    sync_.reset();
+    sync_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+        "--socket", UserDbSocketPath(), "--mode", "reply", "--reply", R"({"result": -1})", "--log", sync_log_});
+    ASSERT_TRUE(sync_->Ready());
+    Json(R"({"action":"share_save","share":[{"share_name":"vault","share_enable":true},
+            {"share_name":"docs","share_enable":false}]})");
+    ExpectFailedWithoutNotice(R"({"action":1,"user_name":"vault","user_type":1})"
+                              "\n"
+                              R"({"action":3,"user_name":"docs","user_type":1})"
+                              "\n");
+    EXPECT_TRUE(service_->Records().empty()) << "nothing changed: no profile reload";
+}
+
+// The sync server took the folder, but it cannot be opened afterwards: it
+// is withdrawn again, and the request fails without a notice or an audit
+// entry for it.
+TEST_F(SharesTest, SaveWithdrawsAnAcceptedFolderThatCannotBeOpened)
+{
+    sync_.reset();
+    // The cache daemon stops knowing the folder once the sync server
+    // answered its enabling.
+    sync_ = std::make_unique<PeerProcess>(
+        "sync_server_then_write.py",
+        std::vector<std::string>{"--socket", UserDbSocketPath(), "--reply", R"({"result": 0})", "--after-action",
+                                 "1", "--write", root_.Under("/var/run/tw-standins/memokeepd.modes"), "--text",
+                                 R"(["get_share=ack-minus-one"])", "--log", sync_log_});
+    ASSERT_TRUE(sync_->Ready());
+    Json(R"({"action":"share_save","share":[{"share_name":"media","share_enable":true}]})");
+    ExpectFailedWithoutNotice(R"({"action":1,"user_name":"media","user_type":1})"
+                              "\n"
+                              R"({"action":3,"user_name":"media","user_type":1})"
+                              "\n");
 }
 
 TEST_F(SharesTest, EncryptedFoldersReloadTheProfiles)

@@ -6,6 +6,7 @@
 #include "pkgctl/user_manager.h"
 #include "support/command_output.h"
 #include "support/scratch_root.h"
+#include "support/standin_daemon.h"
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,22 @@ TEST(DiskFullFreeze, TheWholeListIsRead)
     FreezeView(100, false);
     FreezeView(100, false);
     EXPECT_EQ(list + "100\n", ReadText(FreezeListPath()));
+}
+
+// Freezing a new view with `stop client` tells the client daemon to stop;
+// a view frozen already, or a freeze without it, sends nothing.
+TEST(DiskFullFreeze, FreezingWithStopTellsTheClientDaemon)
+{
+    ScratchRoot root;
+    StandInDaemon peerlinkd("peerlinkd");
+    ASSERT_TRUE(peerlinkd.Ready());
+    FreezeView(5, true);
+    FreezeView(5, true);   // frozen already
+    FreezeView(6, false);
+    FreezeView(7, true);
+    EXPECT_EQ(ReadText(FreezeListPath()), "5\n6\n7\n");
+    const std::string stop = CompactJson(R"({"action": "stop"})");
+    EXPECT_EQ(peerlinkd.RequestValues(2), (std::vector<std::string>{stop, stop}));
 }
 
 TEST(DiskFullFreeze, TheListIsNeverReachedThroughALink)

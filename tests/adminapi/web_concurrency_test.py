@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""adminapi end to end under concurrent requests: bursts sent at once
+through lighttpd, and the stores judged afterwards with the sqlite3 shell.
+
+Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
+"""
+
+import concurrent.futures
+import contextlib
+import fcntl
+import json
+import os
+import time
+import unittest
+import urllib.parse
+
+from web_e2e_test import OverHttp
+
+# Bursts per run. Each burst starts together (see held_user_database), so
+# without the settings lock most bursts mix their steps.
+BURSTS = 3
+# How long a burst may take to queue up behind the held lock: a bound for a
+# broken build, not a timing claim (the burst is released either way).
+QUEUE_SECONDS = 60
+# The synced shared folder "docs" and its view; the homes are views 1 and 2.
+SHARE, SHARE_VIEW = "docs", 3
+HOME_VIEWS = (1, 2)
+
+
+class RotationCountsOverHttp(OverHttp, unittest.TestCase):
+    """Rotation counts set and reset for one shared folder while the default
+    changes: afterwards every view runs with its row's count or, without a
+    row, the default."""
+
+    def default_count(self):
+        return int(self.sql("syncfolder-db.sqlite",
+                            "SELECT value FROM config WHERE key = 'default_rotate_cnt'")[0][0])
+
+    def view_count(self, view):
+        return int(self.sql("view/%d/view-db.sqlite" % view,
+                            "SELECT value FROM view_info WHERE key = 'rotate_cnt'")[0][0])
+
+    def waiting_on(self, paths):
+        """How many flock requests wait on the files `paths` (/proc/locks)."""
+        files = set()
+        for path in paths:
+            st = os.stat(path)
+            files.add("%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino))
+        with open("/proc/locks") as f:
+            return sum(1 for line in f if "->" in line and line.split()[-3] in files)
+
+    @contextlib.contextmanager
+    def held_user_database(self, requests):
+        """Holds the user database's lock while `requests` are sent; once
+        each is queued behind it or behind the settings lock, lets them all
+        go at once, so their steps meet as closely as they can. Yields the
+        list the replies are put into."""
+        lock_files = [os.path.join(self.root, "tmp", name)
+                      for name in ("user-mgr-lock-file", "tarnwell-config-lock")]
+        for path in lock_files:
+            os.close(os.open(path, os.O_RDWR | os.O_CREAT, 0o600))
+        replies = []
+        with open(lock_files[0], "r+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
+                futures = [pool.submit(self.send, request) for request in requests]
+                deadline = time.monotonic() + QUEUE_SECONDS
+                while self.waiting_on(lock_files) < len(requests) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                fcntl.flock(held, fcntl.LOCK_UN)
+                replies.extend(future.result() for future in futures)
+        yield replies
+
+    def send(self, request):
+        kind, value = request
+        if kind == "config_set":
+            return self.curl("", data=urllib.parse.urlencode(
+                {"action": "config_set", "version_values": value}), max_seconds=300)
+        body = {"action": kind, "share_names": [SHARE]}
+        if kind == "rotate_cnt_set":
+            body["rotate_cnt"] = value
+        return self.curl("", json_body=body, max_seconds=300)
+
+    def test_bursts_of_set_reset_and_default_leave_every_view_consistent(self):
+        for burst in range(BURSTS):
+            base = 100 * (burst + 1)
+            requests = ([("rotate_cnt_set", base + i) for i in range(5)] +
+                        [("rotate_cnt_reset", None)] * 5 +
+                        [("config_set", base + 50 + i) for i in range(2)])
+            with self.held_user_database(requests) as replies:
+                pass
+            for request, (status, _, body) in zip(requests, replies):
+                self.assertEqual(status, 200, body)
+                self.assertIs(json.loads(body)["success"], True, (request, body))
+            default = self.default_count()
+            rows = self.rotate_rows()
+            self.assertIn(default, range(base + 50, base + 52))
+            self.assertEqual(set(rows) - {SHARE_VIEW}, set(), rows)
+            expected = {SHARE_VIEW: rows.get(SHARE_VIEW, default)}
+            expected.update((view, default) for view in HOME_VIEWS)
+            self.assertEqual({view: self.view_count(view) for view in expected}, expected,
+                             "burst %d, rows %s, default %d" % (burst, rows, default))
+
+    def test_counts_below_one_are_refused_over_http(self):
+        self.assertTrue(self.json_reply("", json_body={
+            "action": "rotate_cnt_set", "rotate_cnt": 3, "share_names": [SHARE]})["success"])
+        audit_before = self.sql("log-db.sqlite", "SELECT count(*) FROM log WHERE type = 7")
+        for count in (0, -3):
+            with self.subTest(count=count):
+                reply = self.json_reply("", json_body={
+                    "action": "rotate_cnt_set", "rotate_cnt": count, "share_names": ["homes", SHARE]})
+                self.assertEqual(reply, {"success": False, "errinfo": {
+                    "sec": "warning", "key": "err_sys", "msg": "rotate_cnt out of range"}})
+        self.assertEqual(self.rotate_rows(), {SHARE_VIEW: 3})
+        self.assertEqual(self.view_count(SHARE_VIEW), 3)
+        self.assertEqual(self.sql("log-db.sqlite", "SELECT count(*) FROM log WHERE type = 7"), audit_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
