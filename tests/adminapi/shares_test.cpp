@@ -43,11 +43,12 @@ protected:
     {
         ASSERT_EQ("", CommandOutput("sqlite3 '" + SyncRoot() + "/user-db.sqlite' \"" + sql + "\" 2>&1"));
     }
-    // The requests a peer recorded, as compact JSON, one per line.
-    static std::string Requests(const std::string& log)
+    // The requests a peer recorded, as compact JSON, one per line; waits
+    // for `at_least` of them (the client daemon's notice is one-way).
+    static std::string Requests(const std::string& log, std::size_t at_least = 0)
     {
         std::string out;
-        std::istringstream lines(ReadText(log));
+        std::istringstream lines(ReadTextOfLines(log, at_least));
         for (std::string line; std::getline(lines, line);) {
             Json::Value record;
             std::istringstream(line) >> record;
@@ -65,7 +66,7 @@ protected:
         EXPECT_EQ(sync_requests, Requests(sync_log_));
         EXPECT_EQ(R"({"action":"reload_list","user_list":[]})"
                   "\n",
-                  Requests(client_log_));
+                  Requests(client_log_, 1));
         EXPECT_EQ("", Audit());
     }
     std::string Audit() { return Sql("log-db.sqlite", "SELECT type, s_args, p_args FROM log WHERE type = 2 ORDER BY id"); }
@@ -140,7 +141,7 @@ TEST_F(SharesTest, SaveOffersAndWithdrawsFolders)
     EXPECT_EQ(R"({"action":"reload_list","user_list":[{"action":"enable","type":"share","user_name":"media"},)"
               R"({"action":"disable","type":"share","user_name":"docs"}]})"
               "\n",
-              Requests(client_log_));
+              Requests(client_log_, 1));
     EXPECT_EQ("2|[\"media\"]|[\"1\"]\n2|[\"docs\"]|[\"0\"]\n", Audit());
     EXPECT_TRUE(service_->Records().empty()) << "no encrypted folder: no profile reload";
 }
