@@ -134,6 +134,31 @@ TEST_F(SubtreeRestoreTest, FirstFailingChildEndsTheWalk)
     EXPECT_TRUE(fs::exists(Work() + "/photos/Photo.JPG")) << "what was restored before stays";
 }
 
+TEST_F(SubtreeRestoreTest, ChildrenLeftOutAreNeitherReadNorNamed)
+{
+    // The sub-tree left out holds a file the store cannot rebuild: reading
+    // it would fail the walk.
+    SeedTree("/photos/sub/deep/leaf.bin");
+    std::vector<std::string> asked;
+    const ChildFilter admit = [&asked](const db::Node& child) {
+        asked.push_back(child.path);
+        return child.path != "/photos/sub" && child.path != "/photos/Photo.JPG";
+    };
+    ASSERT_EQ(0, PrepareDirNode(View(kHomeView), 100, 0, Work(), "photos", 0));
+    RestoreProgress progress{kItemsBelowTop + 1, 1, 1};
+    ASSERT_EQ(0, ClaimProgress(RestoreProgressPath(), progress));
+    ASSERT_EQ(0, PrepareSubDirNodes(View(kHomeView), 100, Work() + "/photos", 0, &progress, admit));
+    EXPECT_EQ(Names(Work() + "/photos"),
+              (std::set<std::string>{"photo.jpg", "PHOTO (1).jpg", "a.txt", "A (2).TXT", "a (1).txt", "empty"}))
+        << "the names are given as if the left-out child were not there";
+    EXPECT_EQ("second", ReadText(Work() + "/photos/photo.jpg"));
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/photos/sub/deep"), 0) << "nothing below it is asked";
+    RestoreProgress seen;
+    ASSERT_EQ(0, ReadProgress(RestoreProgressPath(), seen));
+    EXPECT_EQ(kItemsBelowTop + 1 - 4, seen.current) << "left-out items are not counted";
+    EXPECT_EQ(0, ReleaseProgress(RestoreProgressPath()));
+}
+
 TEST_F(SubtreeRestoreTest, MoveCarriesSidecarsAndDropsStaleOnes)
 {
     auto sidecar = [](const std::string& item, const char* stream) { return SDK::GetEAStreamPath(item, stream); };
