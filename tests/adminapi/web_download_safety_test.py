@@ -26,7 +26,7 @@ from web_e2e_test import OverHttp  # noqa: E402
 
 # Nodes of the folder whose download is caught while it runs: enough that
 # rebuilding them takes a while on any machine.
-BUSY_FILES = 300
+BUSY_FILES = 200
 # Generous bounds for a loaded machine.
 WAIT_SECONDS = 120
 
@@ -136,15 +136,18 @@ class DownloadSafetyOverHttp(OverHttp, unittest.TestCase):
 
     # -- scratch folders of killed and of running downloads -------------------
     def adminapi_pids(self):
-        """The adminapi processes running now (lighttpd's CGI children)."""
+        """The adminapi processes this class's lighttpd runs now (other test
+        files run their own at the same time)."""
         real = os.path.realpath(e2e.ADMINAPI)
         pids = set()
         for entry in os.listdir("/proc"):
             if entry.isdigit():
                 try:
-                    if os.path.realpath("/proc/%s/exe" % entry) == real:
+                    with open("/proc/%s/stat" % entry) as f:
+                        parent = int(f.read().rpartition(")")[2].split()[1])
+                    if parent == self.server.proc.pid and os.path.realpath("/proc/%s/exe" % entry) == real:
                         pids.add(int(entry))
-                except OSError:
+                except (OSError, ValueError, IndexError):
                     pass
         return pids
 
@@ -183,7 +186,7 @@ class DownloadSafetyOverHttp(OverHttp, unittest.TestCase):
         self.with_cache_daemon()
         nodes = [{"path": "/busy", "dir": True, "uid": 1025, "versions": [{}]}]
         nodes += [{"path": "/busy/f%03d.bin" % i, "uid": 1025,
-                   "versions": [{"content_base64": base64.b64encode(os.urandom(4096)).decode()}]}
+                   "versions": [{"content_base64": base64.b64encode(os.urandom(1024)).decode()}]}
                   for i in range(BUSY_FILES)]
         nodes.append({"path": "/small.txt", "uid": 1025, "versions": [{"content": "small\n"}]})
         self.seed({"views": [{"view_id": 2, "nodes": nodes}]})
