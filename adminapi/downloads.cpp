@@ -14,6 +14,8 @@
 #include "adminapi/tarnwell_handler.h"
 #include "appliance/sdk/codepage.h"
 #include "foundation/child_process.h"
+#include "foundation/fd_io.h"
+#include "foundation/scratch_folder.h"
 #include "foundation/logger.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
@@ -28,6 +30,8 @@ constexpr std::string_view kMsie6Unsafe = "\"#%*/:;<>?\\|";
 // Pipe buffer between zip and the download (the kernel's unprivileged
 // maximum, /proc/sys/fs/pipe-max-size, is 1 MiB by default).
 constexpr int kZipPipeBytes = 1 << 20;
+// "@tmp" of the volume is shared with the platform's own programs.
+constexpr mode_t kScratchRootMode = 0777;
 // The platform converts names in a buffer of this size.
 constexpr int kCodePageBufferSize = 2048;
 
@@ -49,21 +53,27 @@ int CreateDownloadFolder(std::string& path)
     std::string volume;
     if (GetDBVolume(volume) < 0 || volume.empty())
         return -1;
+    const ScopedFd volume_fd(open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (volume_fd.get() < 0)
+        return -1;
     const std::string scratch = volume + "/@tmp";
-    if (mkdir(scratch.c_str(), 0777) != 0 && errno != EEXIST) {
+    const ScopedFd scratch_fd(OpenOrMakeFolderAt(volume_fd.get(), "@tmp", kScratchRootMode));
+    if (scratch_fd.get() < 0) {
         int error = errno;
         Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): mkdir(%s): %s (%d)\n", 306, scratch.c_str(),
                     strerror(error), error);
         return -1;
     }
-    std::string folder = scratch + "/Tarnwell.XXXXXX";
-    if (!mkdtemp(folder.data())) {
+    // Downloads and diagnose packs killed before their end left these.
+    SweepDeadScratchFoldersAt(scratch_fd.get());
+    std::string name;
+    if (MakeScratchFolderAt(scratch_fd.get(), name) < 0) {
         int error = errno;
         Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): mkdtemp(%s): %s (%d)\n", __LINE__,
-                    folder.c_str(), strerror(error), error);
+                    scratch.c_str(), strerror(error), error);
         return -1;
     }
-    path = folder;
+    path = scratch + "/" + name;
     return 0;
 }
 

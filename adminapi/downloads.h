@@ -11,9 +11,13 @@
 
 #include "adminapi/cgi/browser_info.h"
 
-// path = a new, empty folder "<database volume>/@tmp/Tarnwell.XXXXXX" (mode
-// 0700, made by mkdtemp). -1, nothing made, when the database volume is
-// unknown or empty; -1 (logged) when "@tmp" or the folder cannot be made.
+// path = a new, empty scratch folder of this request in "<database
+// volume>/@tmp" (mode 0700, named after this process:
+// foundation/scratch_folder.h). First removes the folders there whose
+// request has ended (a download or diagnose pack killed midway); never one
+// of a running request. "@tmp" is made (0777) when missing, never followed
+// as a link. -1, nothing made, when the database volume is unknown, empty
+// or not a folder; -1 (logged) when "@tmp" or the folder cannot be made.
 // The caller removes the folder (FSRemove) when the download is done.
 int CreateDownloadFolder(std::string& path);
 

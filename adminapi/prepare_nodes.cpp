@@ -57,7 +57,7 @@ int ResolveListedNode(db::ViewDBInterface& view, const Json::Value& object, db::
 }
 
 int PrepareNodes(db::ViewDBInterface& view, const std::string& dest, const Json::Value& nodes, int flags,
-                 RestoreProgress* progress)
+                 RestoreProgress* progress, const ChildFilter& admit)
 {
     if (!nodes.isArray())
         return -1;
@@ -85,7 +85,7 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& dest, const Json:
             progress->current += 1;
             WriteProgress(RestoreProgressPath(), *progress);
         }
-        if (is_dir && PrepareSubDirNodes(view, node.id, dest + "/" + name, flags, progress) < 0) {
+        if (is_dir && PrepareSubDirNodes(view, node.id, dest + "/" + name, flags, progress, admit) < 0) {
             HandlerSyslog(3185, "PrepareNodes: Failed to PrepareSubDirNodes '%llu'.\n", id);
             return -1;
         }

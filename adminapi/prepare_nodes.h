@@ -14,6 +14,7 @@
 #include <string>
 
 #include "content/restore_progress.h"
+#include "content/subtree_restore.h"
 #include "pkgctl/db/records.h"
 #include "pkgctl/db/view_db.h"
 
@@ -43,11 +44,13 @@ int ResolveListedNode(db::ViewDBInterface& view, const Json::Value& object, db::
 // earlier in this call gets a numbered form ("a (1).txt"), never one that
 // another object asks for. flags: version_restore.h (kRestoreMacMetadata).
 // With `progress`, current grows by one per rebuilt item and the progress
-// file is rewritten. 0, or -1 (logged) at the first object that cannot be
+// file is rewritten. Below a folder only the nodes `admit` takes are
+// rebuilt (PrepareSubDirNodes); the named nodes themselves are the
+// caller's to judge. 0, or -1 (logged) at the first object that cannot be
 // resolved (ResolveNodeObject) or rebuilt; what was rebuilt before stays
 // in dest.
 int PrepareNodes(db::ViewDBInterface& view, const std::string& dest, const Json::Value& nodes, int flags,
-                 RestoreProgress* progress);
+                 RestoreProgress* progress, const ChildFilter& admit = {});
 
 // Whether `node` may be restored to `local` (its place on disk): 0 when
 // nothing is there, or when the node is a file and a regular file is there

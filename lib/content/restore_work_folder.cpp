@@ -1,60 +1,84 @@
 #include "content/restore_work_folder.h"
 
-#include <dirent.h>
-#include <stdlib.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <list>
+#include <set>
 
 #include "content/restore_syslog.h"
-#include "foundation/file_ops.h"
+#include "foundation/fd_io.h"
+#include "foundation/scratch_folder.h"
+#include "pkgctl/user_manager.h"
+#include "pkgctl/user_records.h"
 
 namespace {
 
-constexpr char kWorkFolderPrefix[] = "Tarnwell.";
+constexpr char kWorkParent[] = "@xadir";
+constexpr char kWorkRootName[] = "@tmp";
 constexpr int kWorkRootMode = 0755;
+
+// The descriptor of watch_path + "/@xadir/@tmp", the two folders made when
+// missing. Both names lie in the synced folder, where a user may put a link:
+// neither is followed (ELOOP or ENOTDIR then). -1 with errno.
+int OpenWorkRoot(const std::string& watch_path, bool make)
+{
+    const ScopedFd watch(open(watch_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (watch.get() < 0)
+        return -1;
+    if (!make) {
+        const ScopedFd parent(openat(watch.get(), kWorkParent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        return parent.get() < 0 ? -1
+                                : openat(parent.get(), kWorkRootName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const ScopedFd parent(OpenOrMakeFolderAt(watch.get(), kWorkParent, kWorkRootMode));
+    return parent.get() < 0 ? -1 : OpenOrMakeFolderAt(parent.get(), kWorkRootName, kWorkRootMode);
+}
 
 }  // namespace
 
 std::string RestoreWorkRoot(const std::string& watch_path)
 {
-    return watch_path + "/@xadir/@tmp";
+    return watch_path + "/" + kWorkParent + "/" + kWorkRootName;
 }
 
 int MakeRestoreWorkFolder(const std::string& watch_path, std::string& work)
 {
-    const std::string root = RestoreWorkRoot(watch_path);
-    if (FSMakeDirs(root.c_str(), nullptr, false, kWorkRootMode) != 0) {
-        RestoreSyslog(__LINE__, "mkdir(%s): %s (%d)\n", root.c_str(), strerror(errno), errno);
+    const std::string root_path = RestoreWorkRoot(watch_path);
+    const ScopedFd root(OpenWorkRoot(watch_path, true));
+    if (root.get() < 0) {
+        const int error = errno;
+        RestoreSyslog(__LINE__, "mkdir(%s): %s (%d)\n", root_path.c_str(), strerror(error), error);
+        errno = error;
         return -1;
     }
-    std::string name = root + "/" + kWorkFolderPrefix + "XXXXXX";
-    if (!mkdtemp(name.data())) {
-        RestoreSyslog(__LINE__, "mkdtemp(%s): %s (%d)\n", name.c_str(), strerror(errno), errno);
+    std::string name;
+    if (MakeScratchFolderAt(root.get(), name) < 0) {
+        const int error = errno;
+        RestoreSyslog(__LINE__, "mkdtemp(%s): %s (%d)\n", root_path.c_str(), strerror(error), error);
+        errno = error;
         return -1;
     }
-    work = name;
+    work = root_path + "/" + name;
     return 0;
 }
 
 int RemoveAbandonedWorkFolders(const std::string& watch_path)
 {
-    const std::string root = RestoreWorkRoot(watch_path);
-    DIR* dir = opendir(root.c_str());
-    if (!dir)
-        return 0;  // never made: nothing abandoned
-    std::vector<std::string> abandoned;
-    while (struct dirent* entry = readdir(dir))
-        if (strncmp(entry->d_name, kWorkFolderPrefix, strlen(kWorkFolderPrefix)) == 0)
-            abandoned.push_back(root + "/" + entry->d_name);
-    closedir(dir);
+    // A killed restore's folder lies in its own account's synced folder,
+    // which the next restore may not be about: every account is looked at.
+    std::set<std::string> watch_paths = {watch_path};
+    std::list<UserInfo> accounts;
+    if (UserManager::IsOpen() && UserManager::EnumUser(accounts) == 0)
+        for (const UserInfo& account : accounts)
+            if (!account.watch_path.empty())
+                watch_paths.insert(account.watch_path);
     int removed = 0;
-    for (const std::string& folder : abandoned) {
-        if (FSRemove(folder) == 0)
-            ++removed;
-        else
-            RestoreSyslog(__LINE__, "Failed to remove abandoned restore folder '%s'\n", folder.c_str());
+    for (const std::string& path : watch_paths) {
+        const ScopedFd root(OpenWorkRoot(path, false));
+        if (root.get() >= 0)  // else never made (or not a folder): nothing abandoned there
+            removed += SweepDeadScratchFoldersAt(root.get());
     }
     return removed;
 }

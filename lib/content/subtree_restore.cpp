@@ -58,7 +58,7 @@ void CountRestored(RestoreProgress* progress)
 }  // namespace
 
 int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& dir, int flags,
-                       RestoreProgress* progress)
+                       RestoreProgress* progress, const ChildFilter& admit)
 {
     db::SearchNodeFilter filter;
     filter.node_id = node_id;
@@ -72,6 +72,8 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
         RestoreSyslog(__LINE__, "PrepareSubDirNodes: Fail to list sub nodes '%llu'\n", static_cast<ull>(node_id));
         return -1;
     }
+    if (admit)
+        std::erase_if(children, [&admit](const db::Node& child) { return !admit(child); });
     FolderTimes times(dir);
     ConflictNames names;
     for (const db::Node& child : children)
@@ -85,7 +87,7 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
                 return -1;
             }
             CountRestored(progress);
-            if (PrepareSubDirNodes(view, child.id, dir + "/" + name, flags, progress) < 0) {
+            if (PrepareSubDirNodes(view, child.id, dir + "/" + name, flags, progress, admit) < 0) {
                 RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu'.\n",
                               static_cast<ull>(child.id));
                 return -1;

@@ -19,14 +19,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "content/restore_progress.h"
 #include "pkgctl/db/view_db.h"
 
-// Restores every node below node_id into dir, the already restored folder
-// of node_id, recursively; each child in its newest version that is not a
-// deletion record, with `flags` (version_restore.h). Children are taken
+// Which children a walk takes: true restores the child (and, for a folder,
+// what lies below it); false leaves it out, its versions and content never
+// read. Empty: every child.
+using ChildFilter = std::function<bool(const db::Node& child)>;
+
+// Restores every node below node_id that `admit` takes into dir, the
+// already restored folder of node_id, recursively; each child in its newest
+// version that is not a deletion record, with `flags` (version_restore.h).
+// A child left out takes no name: the others are named as if it were not
+// there. Children are taken
 // newest first; names that clash ignoring ASCII case get numbered forms
 // (ConflictNames: never a name another child has or gets). After each
 // restored child (file or folder) progress->current grows by 1 and the
@@ -36,7 +44,7 @@
 // 0, or -1 at the first child that fails (listing, folder, sub-tree or
 // file), at every level: what was restored before stays in dir.
 int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& dir, int flags,
-                       RestoreProgress* progress);
+                       RestoreProgress* progress, const ChildFilter& admit = {});
 
 // Moves src to dst together with its sidecar files: dst's sidecar folder is
 // made first (CreateDirecotry, owner 0:0; also when src has no sidecar),

@@ -47,6 +47,12 @@ int FSMove(const ustring& src, const ustring& dst, int flag = 0);
 // rest).
 int FSRemove(const ustring& path);
 
+// FSRemove of the entry `name` of the folder open as dir_fd: nothing on
+// the way to it is looked up by path, so no link above it is followed
+// either. 0 (also when missing), -1 (name empty, holds '/', or not
+// examinable), -3 as FSRemove.
+int FSRemoveAt(int dir_fd, const char* name);
+
 // Makes sure path is a folder. -1: empty path, not examinable, or an
 // existing non-folder; -2: creation failed (non-recursive with a missing
 // parent, for example). New folders get the default owner (below).

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,4 +74,19 @@ int FSRemove(const ustring& path)
     if (!EmptyFolder(dir_fd))
         return -3;
     return rmdir(path.c_str()) == 0 ? 0 : -3;
+}
+
+int FSRemoveAt(int dir_fd, const char* name)
+{
+    if (!name || !*name || strchr(name, '/') || IsDotOrDotDot(name))
+        return -1;
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(dir_fd, name, 0) == 0 ? 0 : -3;
+    int folder = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0 || !EmptyFolder(folder))
+        return -3;
+    return unlinkat(dir_fd, name, AT_REMOVEDIR) == 0 ? 0 : -3;
 }

@@ -76,6 +76,7 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
     // starttime is field 22 of the line; the state and parent were fields 3 and 4.
     for (int number = 5; number <= 22 && rest >> field; ++number) {
     }
+    facts.start_ticks = std::strtoull(field.c_str(), nullptr, 10);
     const long ticks = sysconf(_SC_CLK_TCK);
     const double since_boot = std::strtod(field.c_str(), nullptr);
     facts.start_time = BootTime() + (ticks > 0 ? since_boot / static_cast<double>(ticks) : 0);

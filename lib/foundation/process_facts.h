@@ -12,6 +12,7 @@ struct ProcessFacts {
     char state = 0;        // 'R', 'S', 'Z' (zombie: ended, not yet reaped), ...
     pid_t parent = 0;      // its parent's pid
     double start_time = 0; // when it started, seconds since 1970 (to about a second)
+    unsigned long long start_ticks = 0;  // when it started, clock ticks after boot (exact)
 };
 
 // false when no such process exists (or /proc cannot tell); else the facts.

@@ -1,6 +1,7 @@
 #include "pkgctl/staging_folder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "foundation/child_process.h"
+#include "foundation/fd_io.h"
 #include "foundation/file_ops.h"
 #include "foundation/path.h"
+#include "foundation/scratch_folder.h"
 #include "foundation/system_root.h"
 #include "pkgctl/package_paths.h"
 
@@ -38,14 +41,17 @@ int StagingFolder::CreateTemp(const std::string& base)
 {
     m_root.clear();
     m_real_root.clear();
-    std::string path = base + "/XXXXXX";
-    if (!mkdtemp(path.data())) {
+    const ScopedFd base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    if (base_fd.get() >= 0)
+        SweepDeadScratchFoldersAt(base_fd.get());  // packs killed before their end left these
+    if (base_fd.get() < 0 || MakeScratchFolderAt(base_fd.get(), name) < 0) {
         int error = errno;
         syslog(LOG_ERR, "mkdtemp(%s): %s (%d)\n", base.c_str(), strerror(error), error);
         return -1;
     }
-    m_root = path;
-    m_real_root = RealPath(path);
+    m_root = base + "/" + name;
+    m_real_root = RealPath(m_root);
     return 0;
 }
 

@@ -18,7 +18,9 @@ public:
     // Makes `folder` (and its parents) and uses it as the root. 0 / -1; on
     // -1 the staging area stays unusable (every Add fails).
     int Create(const std::string& folder);
-    // A new folder "<base>/XXXXXX" (mkdtemp, mode 0700) as the root. 0 / -1.
+    // A new scratch folder of this process in base (mode 0700,
+    // foundation/scratch_folder.h) as the root, after the folders there of
+    // processes that ended were removed. 0 / -1.
     int CreateTemp(const std::string& base);
 
     // Stages `path`, an absolute path. A last component ending in "*" stages

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +13,7 @@
 #include "appliance/sdk/description.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
+#include "support/scratch_root.h"
 #include "support/text_file.h"
 #include "support/zip_entries.h"
 
@@ -141,6 +145,50 @@ TEST(DownloadFolder, NewFoldersUnderTheVolumesScratchFolder)
 
     ASSERT_EQ(0, SetDBVolume(""));
     EXPECT_EQ(-1, CreateDownloadFolder(first));  // never "/@tmp" on the system partition
+}
+
+// Downloads killed before their end left their folders: the next one
+// removes those, never one of a running request, and "@tmp" is never a
+// link it follows.
+TEST(DownloadFolder, FoldersOfEndedRequestsGoLinksAreRefused)
+{
+    ScratchRoot root;
+    fs::create_directories(PackagePath("/etc"));
+    fs::create_directories(root.Under("/volume1"));
+    ASSERT_EQ(0, SetDBVolume(root.Under("/volume1")));
+    const std::string report = root.Under("/tmp/killed-download");
+    for (int i = 0; i < 2; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string folder;
+            if (CreateDownloadFolder(folder) != 0)
+                _exit(1);
+            WriteText(folder + "/part.zip", "half");
+            WriteText(report + std::to_string(i), folder);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string killed[] = {ReadText(report + "0"), ReadText(report + "1")};
+    std::string running;
+    ASSERT_EQ(0, CreateDownloadFolder(running));
+    for (const std::string& folder : killed)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    WriteText(root.Under("/volume1/@tmp/not-ours"), "kept");
+    std::string next;
+    ASSERT_EQ(0, CreateDownloadFolder(next));
+    EXPECT_TRUE(fs::is_directory(running)) << "a running request's folder stays";
+    EXPECT_TRUE(fs::is_regular_file(root.Under("/volume1/@tmp/not-ours")));
+
+    fs::remove_all(root.Under("/volume1/@tmp"));
+    fs::create_directories(root.Under("/elsewhere"));
+    fs::create_directory_symlink(root.Under("/elsewhere"), root.Under("/volume1/@tmp"));
+    EXPECT_EQ(-1, CreateDownloadFolder(next));
+    EXPECT_TRUE(fs::is_symlink(root.Under("/volume1/@tmp")));
+    EXPECT_TRUE(fs::is_empty(root.Under("/elsewhere"))) << "nothing made through the link";
+    ASSERT_EQ(0, SetDBVolume(""));
 }
 
 TEST_F(HandlerTest, DiagnoseSendsTheFullPackAsAZip)

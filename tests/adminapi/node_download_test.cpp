@@ -127,3 +127,34 @@ TEST_F(DownloadNodesTest, RefusalsAnswerOnTheRequestOrNotAtAll)
     EXPECT_EQ(reply_text.find("root only"), std::string::npos) << reply_text;
     EXPECT_EQ(ScratchFolders(), "");
 }
+
+// In docs alice may read the folder /pub and readme.txt in it, but not
+// secret.txt (0600, root) nor the folder closed (0700, root) with what is
+// in it: her zip of /pub leaves them out; the administrator's holds all.
+TEST_F(DownloadNodesTest, FolderZipHoldsOnlyWhatTheCallerMayRead)
+{
+    ASSERT_TRUE(Seed(R"({"views": [{"view_id": 3, "nodes": [
+        {"path": "/pub", "dir": true, "mode": "0x755", "versions": [{}]},
+        {"path": "/pub/readme.txt", "mode": "0x644", "versions": [{"content": "readme"}]},
+        {"path": "/pub/secret.txt", "mode": "0x600", "versions": [{"content": "root only"}]},
+        {"path": "/pub/closed", "dir": true, "mode": "0x700", "versions": [{}]},
+        {"path": "/pub/closed/inner.txt", "mode": "0x644", "versions": [{"content": "inner"}]}]}]})")
+                    .isObject());
+    WriteText(root_.Under("/volume1/docs/pub/readme.txt"), "readme");
+    WriteText(root_.Under("/volume1/docs/pub/secret.txt"), "root only");
+    WriteText(root_.Under("/volume1/docs/pub/closed/inner.txt"), "inner");
+    ASSERT_EQ(CommandOutput("cd '" + root_.Under("/volume1/docs/pub") +
+                            "' && chmod 600 secret.txt && chmod 700 closed && echo ok"),
+              "ok\n");
+    const std::string pub = R"({"target":"@docs","nodes":[{"path":"/pub","name":"pub","is_dir":true}]})";
+
+    Download(pub);
+    EXPECT_EQ(ZipEntries(saved_), (std::set<std::string>{"readme.txt"}));
+    EXPECT_EQ(CommandOutput("unzip -tq '" + saved_ + "' >/dev/null && echo ok"), "ok\n");
+    EXPECT_EQ(ScratchFolders(), "");
+
+    LogIn("admin");
+    Download(pub);
+    EXPECT_EQ(ZipEntries(saved_),
+              (std::set<std::string>{"readme.txt", "secret.txt", "closed/", "closed/inner.txt"}));
+}

@@ -176,7 +176,7 @@ TEST_F(RestoreNodeTest, OneRestoreAtATimeAndAKilledOneBlocksNothing)
         _exit(0);
     waitpid(gone, nullptr, 0);
     WriteText(ProgressFile(), "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(gone) + "\n");
-    WriteText(Home() + "/@xadir/@tmp/Tarnwell.kill9X/a.txt", "half");
+    WriteText(Home() + "/@xadir/@tmp/Tarnwell." + std::to_string(gone) + ".1.kill9X/a.txt", "half");
     reply = Restore(node);
     EXPECT_EQ(reply["success"], true) << reply;
     EXPECT_EQ(ReadText(Home() + "/docs/a.txt"), "first");

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "content/restore_work_folder.h"
 #include "content/version_restore.h"
@@ -43,6 +48,14 @@ const Item kTree[] = {
     {"/photos/empty", 100, nullptr, "empty"},
 };
 constexpr unsigned kItemsBelowTop = std::size(kTree) - 1;
+
+std::set<std::string> Names(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename());
+    return names;
+}
 
 class SubtreeRestoreTest : public RestoreFixture {
 protected:
@@ -121,6 +134,31 @@ TEST_F(SubtreeRestoreTest, FirstFailingChildEndsTheWalk)
     EXPECT_TRUE(fs::exists(Work() + "/photos/Photo.JPG")) << "what was restored before stays";
 }
 
+TEST_F(SubtreeRestoreTest, ChildrenLeftOutAreNeitherReadNorNamed)
+{
+    // The sub-tree left out holds a file the store cannot rebuild: reading
+    // it would fail the walk.
+    SeedTree("/photos/sub/deep/leaf.bin");
+    std::vector<std::string> asked;
+    const ChildFilter admit = [&asked](const db::Node& child) {
+        asked.push_back(child.path);
+        return child.path != "/photos/sub" && child.path != "/photos/Photo.JPG";
+    };
+    ASSERT_EQ(0, PrepareDirNode(View(kHomeView), 100, 0, Work(), "photos", 0));
+    RestoreProgress progress{kItemsBelowTop + 1, 1, 1};
+    ASSERT_EQ(0, ClaimProgress(RestoreProgressPath(), progress));
+    ASSERT_EQ(0, PrepareSubDirNodes(View(kHomeView), 100, Work() + "/photos", 0, &progress, admit));
+    EXPECT_EQ(Names(Work() + "/photos"),
+              (std::set<std::string>{"photo.jpg", "PHOTO (1).jpg", "a.txt", "A (2).TXT", "a (1).txt", "empty"}))
+        << "the names are given as if the left-out child were not there";
+    EXPECT_EQ("second", ReadText(Work() + "/photos/photo.jpg"));
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/photos/sub/deep"), 0) << "nothing below it is asked";
+    RestoreProgress seen;
+    ASSERT_EQ(0, ReadProgress(RestoreProgressPath(), seen));
+    EXPECT_EQ(kItemsBelowTop + 1 - 4, seen.current) << "left-out items are not counted";
+    EXPECT_EQ(0, ReleaseProgress(RestoreProgressPath()));
+}
+
 TEST_F(SubtreeRestoreTest, MoveCarriesSidecarsAndDropsStaleOnes)
 {
     auto sidecar = [](const std::string& item, const char* stream) { return SDK::GetEAStreamPath(item, stream); };
@@ -180,9 +218,29 @@ TEST_F(SubtreeRestoreTest, FinalMoveStaysUnderTheWatchPathWithOneName)
 
 TEST_F(SubtreeRestoreTest, AbandonedWorkFoldersAreSweptOnlyThere)
 {
-    std::string first, second;
-    ASSERT_EQ(0, MakeRestoreWorkFolder(Home(), first));
-    ASSERT_EQ(0, MakeRestoreWorkFolder(Home(), second));
+    Seed(Json::Value(Json::objectValue));  // the two accounts, alice and docs
+    // Three restores that ended without removing their folders (one of
+    // another account), and this one.
+    auto made_by_a_child = [this](const std::string& watch_path) {
+        const std::string report = root_.Under("/tmp/child-work");
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string work;
+            if (MakeRestoreWorkFolder(watch_path, work) != 0)
+                _exit(1);
+            WriteText(report, work);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return ReadText(report);
+    };
+    const std::string first = made_by_a_child(Home());
+    const std::string second = made_by_a_child(Home());
+    const std::string other_account = made_by_a_child(Docs());
+    std::string mine;
+    ASSERT_EQ(0, MakeRestoreWorkFolder(Home(), mine));
     EXPECT_NE(first, second);
     EXPECT_EQ(RestoreWorkRoot(Home()), first.substr(0, first.rfind('/')));
     struct stat st;
@@ -191,9 +249,35 @@ TEST_F(SubtreeRestoreTest, AbandonedWorkFoldersAreSweptOnlyThere)
     WriteText(first + "/half/done", "x");
     WriteText(RestoreWorkRoot(Home()) + "/not-ours", "y");
 
-    EXPECT_EQ(2, RemoveAbandonedWorkFolders(Home()));
-    EXPECT_EQ("not-ours\n", Listing(RestoreWorkRoot(Home())));
+    EXPECT_EQ(3, RemoveAbandonedWorkFolders(Home()));
+    EXPECT_FALSE(fs::exists(other_account)) << "another account's are swept too";
+    EXPECT_EQ(Names(RestoreWorkRoot(Home())), (std::set<std::string>{"not-ours", fs::path(mine).filename()}))
+        << "a running restore's folder stays";
     EXPECT_EQ(0, RemoveAbandonedWorkFolders(Volume() + "/nowhere"));
+}
+
+TEST_F(SubtreeRestoreTest, WorkFolderIsNeverMadeThroughALink)
+{
+    const std::string outside = Volume() + "/outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* link;   // planted in the home: a link to `outside`
+        const char* place;  // a folder made first, or ""
+    };
+    const Case cases[] = {{"@xadir", ""}, {"@xadir/@tmp", "@xadir"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(Home() + "/@xadir");
+        if (*c.place)
+            fs::create_directories(Home() + "/" + c.place);
+        fs::create_directory_symlink(outside, Home() + "/" + c.link);
+        std::string work = "untouched";
+        EXPECT_EQ(-1, MakeRestoreWorkFolder(Home(), work));
+        EXPECT_EQ("untouched", work);
+        EXPECT_TRUE(fs::is_symlink(Home() + "/" + c.link)) << "the link is left alone";
+        EXPECT_EQ(0, RemoveAbandonedWorkFolders(Home()));
+        EXPECT_EQ("", Listing(outside)) << "nothing is made through it";
+    }
 }
 
 }  // namespace

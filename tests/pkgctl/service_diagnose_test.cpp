@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -167,6 +168,36 @@ TEST(DiagnosePack, LightAndFullContents)
     EXPECT_TRUE(fs::exists(appliance.Under("/tmp/no-volume/var/log/pelq/client.log_2")));
 
     EXPECT_EQ(-1, CreatePackageLog("/proc/no-such-folder", kFullPack));
+}
+
+// A light pack killed mid-way left its staging folder (its links and all):
+// the next one removes it, and keeps the folder of one still running.
+TEST(StagingFolder, TempFoldersOfEndedPacksGo)
+{
+    Appliance appliance;
+    const std::string report = appliance.Under("/killed-pack");
+    const pid_t child = fork();
+    if (child == 0) {
+        StagingFolder killed;
+        if (killed.CreateTemp(appliance.Under("/tmp")) != 0 || killed.Add(appliance.Under("/var/log/messages")) != 0)
+            _exit(1);
+        WriteText(report, killed.root());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string killed = ReadText(report);
+    ASSERT_TRUE(fs::exists(killed));
+    StagingFolder running;
+    ASSERT_EQ(0, running.CreateTemp(appliance.Under("/tmp")));
+    StagingFolder next;
+    ASSERT_EQ(0, next.CreateTemp(appliance.Under("/tmp")));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running.root()));
+    EXPECT_TRUE(fs::exists(appliance.Under("/var/log/messages"))) << "links were not followed";
+    running.Remove();
+    next.Remove();
 }
 
 TEST(DiagnosePack, ZipToADescriptorLeavesNoFolderBehind)

@@ -1,0 +1,56 @@
+// Scratch folders of requests, and the sweep of those whose request is gone.
+//
+// adminapi runs one process per request; a request killed before its end
+// (a client that gave up, an administrator's kill) cannot remove the
+// folder it built its answer in. So every such folder names its owner:
+//
+//   "Tarnwell.<pid>.<start>.<8 random characters>"
+//
+// where <start> is the owner's start time in clock ticks after boot (field
+// 22 of /proc/<pid>/stat), so a pid the kernel has handed out again is not
+// taken for the owner. A later request sweeps the folders whose owner has
+// ended. Everything works on descriptors of the parent folder: no link is
+// followed, and nothing is removed that does not carry the name pattern,
+// is not a folder, or is not owned by the effective user (the folders this
+// program makes; a folder a user planted under that name stays).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The process a scratch folder belongs to.
+struct ScratchOwner {
+    pid_t pid = 0;
+    unsigned long long start_ticks = 0;
+};
+
+// The calling process as an owner. false when /proc cannot tell.
+bool ThisScratchOwner(ScratchOwner& owner);
+
+// Whether owner's process still runs: a process with that pid, started at
+// that tick, that is not a zombie. false when /proc cannot tell.
+bool ScratchOwnerRuns(const ScratchOwner& owner);
+
+// The owner a scratch folder's name records; false for any other name.
+bool ParseScratchFolderName(const std::string& name, ScratchOwner& owner);
+
+// Opens the folder `name` of dir_fd, never through a symbolic link; makes
+// it first with `mode` (the umask applies) when nothing is there. The
+// descriptor (read-only, O_DIRECTORY, close-on-exec), or -1 with errno:
+// ELOOP or ENOTDIR when a link or a non-folder has that name (it is left
+// as it is), EINVAL for a name that is empty, "." or ".." or holds '/'.
+int OpenOrMakeFolderAt(int dir_fd, const char* name, mode_t mode);
+
+// Makes a new scratch folder of the calling process in dir_fd (mode 0700,
+// a name that was not there). 0 with `name` set to its name in dir_fd, or
+// -1 with errno, `name` untouched.
+int MakeScratchFolderAt(int dir_fd, std::string& name);
+
+// Removes from dir_fd each scratch folder whose owner has ended (FSRemoveAt:
+// links inside are removed, never followed). Entries of other names, links
+// and non-folders of the pattern, folders of another owner uid and folders
+// of running processes stay; without a readable /proc nothing is removed.
+// The number removed; a folder that cannot be
+// removed wholly is passed over (what could go is gone).
+int SweepDeadScratchFoldersAt(int dir_fd);
