@@ -13,6 +13,7 @@
 #include "adminapi/handler_log.h"
 #include "adminapi/tarnwell_handler.h"
 #include "appliance/sdk/codepage.h"
+#include "foundation/anchored_folder.h"
 #include "foundation/child_process.h"
 #include "foundation/fd_io.h"
 #include "foundation/scratch_folder.h"

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "content/restore_syslog.h"
+#include "foundation/anchored_folder.h"
 #include "foundation/fd_io.h"
 #include "foundation/scratch_folder.h"
 #include "pkgctl/user_manager.h"

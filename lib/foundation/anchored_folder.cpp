@@ -83,6 +83,18 @@ int MakeFolderAt(int dir, const std::string& name, mode_t mode)
     return OpenFolderAt(dir, name);
 }
 
+int OpenOrMakeFolderAt(int dir, const std::string& name, mode_t mode)
+{
+    if (!IsPlainName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST)
+        return -1;
+    // mkdirat never follows a link at the name; the open must not either.
+    return OpenFolderAt(dir, name);
+}
+
 int RenameWithoutReplacing(int from_dir, const std::string& from, int to_dir, const std::string& to)
 {
     if (!IsPlainName(from) || !IsPlainName(to)) {

@@ -36,6 +36,13 @@ int OpenFolderBelow(int anchor, const std::vector<std::string>& names, ScopedFd&
 // or -1 with errno (EEXIST when anything is at name already: nothing made).
 int MakeFolderAt(int dir, const std::string& name, mode_t mode);
 
+// Opens the folder `name` of dir, never through a symbolic link; makes it
+// first with `mode` (the umask applies) when nothing is there. The
+// descriptor (read-only, O_DIRECTORY, close-on-exec), or -1 with errno:
+// ELOOP or ENOTDIR when a link or a non-folder has that name (it is left
+// as it is), EINVAL for a name that is empty, "." or ".." or holds '/'.
+int OpenOrMakeFolderAt(int dir, const std::string& name, mode_t mode);
+
 // Moves entry `from` of the open folder from_dir to `to` in to_dir without
 // ever replacing what is at `to`: renameat2 with RENAME_NOREPLACE. Where
 // the file system lacks that flag, a non-folder is linked at `to` (linkat,

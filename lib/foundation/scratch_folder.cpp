@@ -22,11 +22,6 @@ constexpr mode_t kScratchMode = 0700;
 // Fresh random names to try before giving up; a clash is already rare.
 constexpr int kNameTries = 100;
 
-bool IsPlainName(const char* name)
-{
-    return name && *name && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
 // The decimal number at text[pos] up to the next '.'; pos moves past that '.'.
 bool TakeNumber(const std::string& text, size_t& pos, unsigned long long& value)
 {
@@ -75,18 +70,6 @@ bool ParseScratchFolderName(const std::string& name, ScratchOwner& owner)
     owner.pid = static_cast<pid_t>(pid);
     owner.start_ticks = start;
     return true;
-}
-
-int OpenOrMakeFolderAt(int dir_fd, const char* name, mode_t mode)
-{
-    if (!IsPlainName(name)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (mkdirat(dir_fd, name, mode) != 0 && errno != EEXIST)
-        return -1;
-    // mkdirat never follows a link at the name; the open must not either.
-    return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int MakeScratchFolderAt(int dir_fd, std::string& name)

@@ -35,13 +35,6 @@ bool ScratchOwnerRuns(const ScratchOwner& owner);
 // The owner a scratch folder's name records; false for any other name.
 bool ParseScratchFolderName(const std::string& name, ScratchOwner& owner);
 
-// Opens the folder `name` of dir_fd, never through a symbolic link; makes
-// it first with `mode` (the umask applies) when nothing is there. The
-// descriptor (read-only, O_DIRECTORY, close-on-exec), or -1 with errno:
-// ELOOP or ENOTDIR when a link or a non-folder has that name (it is left
-// as it is), EINVAL for a name that is empty, "." or ".." or holds '/'.
-int OpenOrMakeFolderAt(int dir_fd, const char* name, mode_t mode);
-
 // Makes a new scratch folder of the calling process in dir_fd (mode 0700,
 // a name that was not there). 0 with `name` set to its name in dir_fd, or
 // -1 with errno, `name` untouched.

@@ -1,5 +1,6 @@
 // Scratch folders named after their owner process, and the sweep that
 // removes those of ended processes only, judged by what stays on disk.
+#include "foundation/anchored_folder.h"
 #include "foundation/scratch_folder.h"
 
 #include <fcntl.h>
