@@ -3,7 +3,8 @@
 // Input: lines for REQUEST_METHOD, CONTENT_TYPE, CONTENT_LENGTH ("*" = the
 // body's length), QUERY_STRING, HTTP_USER_AGENT, HTTP_ORIGIN and HTTP_HOST,
 // then the body; a missing line leaves its variable unset.
-// Properties: every field named in the query is found; a JSON body is
+// Properties: every field named in a readable request's query is found (a
+// cut body makes the request unreadable); a JSON body is
 // offered exactly for a POST sent as application/json, and is an object;
 // the browser version is terminated within its buffer; the reply is one
 // well-formed header block (every line ended by CR LF, no bare CR or LF)
@@ -58,6 +59,18 @@ bool LengthWithinLimit(const std::string& text)
         return true;
     const std::string digits = text.substr(first);
     return digits.size() <= 7 && std::stoul(digits) <= cgi::kMaxRequestBody;
+}
+
+// The request is read: CONTENT_LENGTH is absent, or accepted and no longer
+// than the body that came (a cut body is refused).
+bool RequestReadable(bool length_present, const std::string& length, size_t body_size)
+{
+    if (!length_present)
+        return true;
+    if (!LengthWithinLimit(length))
+        return false;
+    const size_t first = length.find_first_not_of('0');
+    return first == std::string::npos || std::stoul(length.substr(first)) <= body_size;
 }
 
 // The reply's header block ends at the first empty line, and each line of it
@@ -126,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         cgi::IsCrossSiteOrigin(values[5], values[6]);
 
-        const bool read_ok = !present[2] || LengthWithinLimit(values[2]);
+        const bool read_ok = RequestReadable(present[2], values[2], body.size());
         const bool json_expected = read_ok && present[0] && values[0] == "POST" && present[1] &&
                                    cgi::IsJsonContentType(values[1]);
         Json::Value* json = web.In();
