@@ -32,15 +32,6 @@ WAIT_SECONDS = 120
 
 
 class DownloadSafetyOverHttp(OverHttp, unittest.TestCase):
-    # The restore and download helpers of the main end-to-end suite.
-    seed = e2e.AdminApiOverHttp.seed
-    home_path = e2e.AdminApiOverHttp.home_path
-    with_cache_daemon = e2e.AdminApiOverHttp.with_cache_daemon
-    set_enable_status = e2e.AdminApiOverHttp.set_enable_status
-    restore = e2e.AdminApiOverHttp.restore
-    download = e2e.AdminApiOverHttp.download
-    assertSameBytes = e2e.AdminApiOverHttp.assertSameBytes
-
     def zip_listing(self, path):
         """The entry names of the zip at path; unzip -t must find it sound."""
         self.assertEqual(subprocess.run(["unzip", "-tq", path], capture_output=True).returncode, 0)

@@ -166,6 +166,94 @@ class OverHttp:
             peer.wait()
             peer.stdout.close()
 
+    # -- helpers the action tests share (here and in the other web test files)
+    def set_enable_status(self, status):
+        self.write_file("/var/packages/Tarnwell/enabled", "")
+        self.write_file("/var/packages/Tarnwell/etc/enable_status", 'status="%s"\n' % status)
+
+    def daemon_pid(self, name):
+        """The pid a daemon's pid file names, or None."""
+        try:
+            with open(os.path.join(self.root, "var", "run", name + ".pid")) as f:
+                return int(f.read())
+        except FileNotFoundError:
+            return None
+
+    def alive(self, pid):
+        """The process runs (a zombie waiting for its reaper has ended)."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rpartition(")")[2].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+
+    def resume(self, user="admin"):
+        # A daemon deaf to SIGTERM holds the stop for ten seconds.
+        return self.json_reply("", user=user, data="action=freeze_resume", max_seconds=120)
+
+    def stop_package_daemons(self):
+        """SIGTERM to what the pid files name, SIGKILL to what outlives it."""
+        pids = [self.daemon_pid(name) for name in sample_root.PACKAGE_DAEMONS]
+        pids = [pid for pid in pids if pid and self.alive(pid)]
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in pids:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, sig)
+            for _ in range(50):
+                if not any(self.alive(pid) for pid in pids):
+                    break
+                time.sleep(0.1)
+        for name in sample_root.PACKAGE_DAEMONS:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.root, "var", "run", name + ".pid"))
+
+    def seed(self, scenario):
+        """Adds a tarnwell-seed scenario to the stores; the node ids it gave
+        out, {"<view id>": {"<node path>": id}}."""
+        path = os.path.join(self.root, "tmp", "e2e-scenario.json")
+        with open(path, "w") as f:
+            json.dump(scenario, f)
+        out = subprocess.run([SEED, "--ids", path, self.sync_root], capture_output=True, check=True,
+                             text=True, env=dict(os.environ, TARNWELL_ROOT=self.root)).stdout
+        return json.loads(out)
+
+    def home_path(self, *parts):
+        return os.path.join(self.root, "volume1", "homes", "alice", *parts)
+
+    def with_cache_daemon(self):
+        """The cache daemon's stand-in until the test ends: it tells the node
+        access checks who the caller is."""
+        self.enterContext(self.daemon("memokeepd.py"))
+
+    def restore(self, node, user="alice", target="alice", max_seconds=30):
+        return self.json_reply("", user=user, max_seconds=max_seconds,
+                               json_body={"action": "restore_node", "target": target, "nodes": [node]})
+
+    def assertSameBytes(self, path, data):
+        """cmp judges the file at path against the bytes data."""
+        want = os.path.join(self.root, "tmp", "e2e-want")
+        with open(want, "wb") as f:
+            f.write(data)
+        self.assertEqual(subprocess.run(["cmp", want, path]).returncode, 0, path)
+
+    def owner_and_mode(self, path):
+        return subprocess.run(["stat", "-c", "%u %a", path], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def assertNoRestoreLeftovers(self):
+        self.assertEqual(os.listdir(self.home_path("@xadir", "@tmp")), [])
+        self.assertFalse(os.path.exists(os.path.join(self.root, "tmp", "pelq_restore_progress")))
+
+    def download(self, nodes, **members):
+        info = dict(members, target="alice", nodes=nodes)
+        query = "action=download_nodes&nodeinfo=" + urllib.parse.quote(json.dumps(info))
+        status, _, body = self.curl(query, user="alice")
+        self.assertEqual(status, 200, body[:200])
+        path = os.path.join(self.root, "tmp", "e2e-download")
+        with open(path, "wb") as f:
+            f.write(body)
+        return path
+
     # -- the web server's log ------------------------------------------------
     def test_zz_no_sanitizer_reports(self):
         log = ""
@@ -344,10 +432,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                                     "aliases": [{"name": "home", "state": alias_state,
                                                  "detail": ""}]})
 
-    def set_enable_status(self, status):
-        self.write_file("/var/packages/Tarnwell/enabled", "")
-        self.write_file("/var/packages/Tarnwell/etc/enable_status", 'status="%s"\n' % status)
-
     def test_user_check(self):
         for user in ("admin", "alice"):
             self.assertError(self.json_reply("action=user_check", user=user),
@@ -393,42 +477,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual((items["pelq_freeze"], items["freeze_volume_id"]), (True, [1, 1]))
 
     # -- freeze recovery: the package's daemons stopped and started ------------
-    def daemon_pid(self, name):
-        """The pid a daemon's pid file names, or None."""
-        try:
-            with open(os.path.join(self.root, "var", "run", name + ".pid")) as f:
-                return int(f.read())
-        except FileNotFoundError:
-            return None
-
-    def alive(self, pid):
-        """The process runs (a zombie waiting for its reaper has ended)."""
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                return f.read().rpartition(")")[2].split()[0] != "Z"
-        except FileNotFoundError:
-            return False
-
-    def resume(self, user="admin"):
-        # A daemon deaf to SIGTERM holds the stop for ten seconds.
-        return self.json_reply("", user=user, data="action=freeze_resume", max_seconds=120)
-
-    def stop_package_daemons(self):
-        """SIGTERM to what the pid files name, SIGKILL to what outlives it."""
-        pids = [self.daemon_pid(name) for name in sample_root.PACKAGE_DAEMONS]
-        pids = [pid for pid in pids if pid and self.alive(pid)]
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            for pid in pids:
-                with contextlib.suppress(ProcessLookupError):
-                    os.kill(pid, sig)
-            for _ in range(50):
-                if not any(self.alive(pid) for pid in pids):
-                    break
-                time.sleep(0.1)
-        for name in sample_root.PACKAGE_DAEMONS:
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(os.path.join(self.root, "var", "run", name + ".pid"))
-
     def test_freeze_resume_restarts_the_package_daemons(self):
         self.addCleanup(self.stop_package_daemons)
         # The index daemon will not end on SIGTERM: the stop kills it.
@@ -595,16 +643,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                              [("Tarnwell", False), ("docs", True)])
             self.assertEqual(reply["total"], 2)
 
-    def seed(self, scenario):
-        """Adds a tarnwell-seed scenario to the stores; the node ids it gave
-        out, {"<view id>": {"<node path>": id}}."""
-        path = os.path.join(self.root, "tmp", "e2e-scenario.json")
-        with open(path, "w") as f:
-            json.dump(scenario, f)
-        out = subprocess.run([SEED, "--ids", path, self.sync_root], capture_output=True, check=True,
-                             text=True, env=dict(os.environ, TARNWELL_ROOT=self.root)).stdout
-        return json.loads(out)
-
     def test_deletion_for_good_changes_the_store_only(self):
         # Alice's own view: she may delete there herself.
         self.set_enable_status("done")
@@ -654,33 +692,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual(disk(), on_disk)
 
     # -- restore and node download -------------------------------------------
-    def home_path(self, *parts):
-        return os.path.join(self.root, "volume1", "homes", "alice", *parts)
-
-    def with_cache_daemon(self):
-        """The cache daemon's stand-in until the test ends: it tells the node
-        access checks who the caller is."""
-        self.enterContext(self.daemon("memokeepd.py"))
-
-    def restore(self, node, user="alice", target="alice", max_seconds=30):
-        return self.json_reply("", user=user, max_seconds=max_seconds,
-                               json_body={"action": "restore_node", "target": target, "nodes": [node]})
-
-    def assertSameBytes(self, path, data):
-        """cmp judges the file at path against the bytes data."""
-        want = os.path.join(self.root, "tmp", "e2e-want")
-        with open(want, "wb") as f:
-            f.write(data)
-        self.assertEqual(subprocess.run(["cmp", want, path]).returncode, 0, path)
-
-    def owner_and_mode(self, path):
-        return subprocess.run(["stat", "-c", "%u %a", path], capture_output=True, text=True,
-                              check=True).stdout.strip()
-
-    def assertNoRestoreLeftovers(self):
-        self.assertEqual(os.listdir(self.home_path("@xadir", "@tmp")), [])
-        self.assertFalse(os.path.exists(os.path.join(self.root, "tmp", "pelq_restore_progress")))
-
     def restore_audit(self, folder):
         return self.sql("log-db.sqlite", "SELECT username, view_id, share_name, s_args, p_args FROM log "
                                          "WHERE type = 4 AND s_args LIKE '[\"%s/%%' ORDER BY id" % folder)
@@ -812,16 +823,6 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual(len(os.listdir(self.home_path("poll", "big"))), files)
         self.assertSameBytes(self.home_path("poll", "big", "f039.txt"), b"file 39\n")
         self.assertNoRestoreLeftovers()
-
-    def download(self, nodes, **members):
-        info = dict(members, target="alice", nodes=nodes)
-        query = "action=download_nodes&nodeinfo=" + urllib.parse.quote(json.dumps(info))
-        status, _, body = self.curl(query, user="alice")
-        self.assertEqual(status, 200, body[:200])
-        path = os.path.join(self.root, "tmp", "e2e-download")
-        with open(path, "wb") as f:
-            f.write(body)
-        return path
 
     def test_download_of_a_file_version_and_of_a_folder(self):
         self.with_cache_daemon()

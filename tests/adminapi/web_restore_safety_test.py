@@ -30,16 +30,6 @@ POLL_SECONDS = 0.001
 
 
 class RestoreSafetyOverHttp(OverHttp, unittest.TestCase):
-    # The restore helpers of the main end-to-end tests.
-    seed = e2e.AdminApiOverHttp.seed
-    set_enable_status = e2e.AdminApiOverHttp.set_enable_status
-    home_path = e2e.AdminApiOverHttp.home_path
-    with_cache_daemon = e2e.AdminApiOverHttp.with_cache_daemon
-    restore = e2e.AdminApiOverHttp.restore
-    assertSameBytes = e2e.AdminApiOverHttp.assertSameBytes
-    owner_and_mode = e2e.AdminApiOverHttp.owner_and_mode
-    assertNoRestoreLeftovers = e2e.AdminApiOverHttp.assertNoRestoreLeftovers
-
     def setUp(self):
         self.with_cache_daemon()
         self.set_enable_status("done")

@@ -17,7 +17,6 @@ import subprocess
 import time
 import unittest
 
-import web_e2e_test
 from web_e2e_test import OverHttp
 import sample_root  # noqa: E402 (on the path web_e2e_test sets)
 
@@ -27,13 +26,6 @@ KERNEL_NAME_MAX = 15
 
 
 class ServiceControlOverHttp(OverHttp, unittest.TestCase):
-    # The freeze-recovery helpers of the main web tests (taken from the
-    # module, so that its test class is not collected here a second time).
-    daemon_pid = web_e2e_test.AdminApiOverHttp.daemon_pid
-    alive = web_e2e_test.AdminApiOverHttp.alive
-    resume = web_e2e_test.AdminApiOverHttp.resume
-    stop_package_daemons = web_e2e_test.AdminApiOverHttp.stop_package_daemons
-
     def pid_path(self, name):
         return os.path.join(self.root, "var", "run", name + ".pid")
 
