@@ -41,20 +41,24 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
                             "SELECT value FROM view_info WHERE key = 'rotate_cnt'")[0][0])
 
     def waiting_on(self, paths):
-        """How many flock requests wait on the files `paths` (/proc/locks)."""
-        files = set()
+        """How many flock requests wait on each of the files `paths`
+        (/proc/locks), in their order."""
+        files = []
         for path in paths:
             st = os.stat(path)
-            files.add("%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino))
+            files.append("%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino))
         with open("/proc/locks") as f:
-            return sum(1 for line in f if "->" in line and line.split()[-3] in files)
+            waiting = [line.split()[-3] for line in f if "->" in line]
+        return [waiting.count(name) for name in files]
 
     @contextlib.contextmanager
     def held_user_database(self, requests):
         """Holds the user database's lock while `requests` are sent; once
         each is queued behind it or behind the settings lock, lets them all
         go at once, so their steps meet as closely as they can. Yields the
-        list the replies are put into."""
+        replies and how many requests waited on the user database and on
+        the settings lock once the whole burst was queued; fails, after
+        releasing the burst, when it never was."""
         lock_files = [os.path.join(self.root, "tmp", name)
                       for name in ("user-mgr-lock-file", "tarnwell-config-lock")]
         for path in lock_files:
@@ -65,11 +69,17 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
             with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
                 futures = [pool.submit(self.send, request) for request in requests]
                 deadline = time.monotonic() + QUEUE_SECONDS
-                while self.waiting_on(lock_files) < len(requests) and time.monotonic() < deadline:
+                queued = self.waiting_on(lock_files)
+                while sum(queued) < len(requests) and time.monotonic() < deadline:
                     time.sleep(0.05)
+                    queued = self.waiting_on(lock_files)
                 fcntl.flock(held, fcntl.LOCK_UN)
                 replies.extend(future.result() for future in futures)
-        yield replies
+        if sum(queued) < len(requests):
+            self.fail("the burst never fully queued: %d of %d requests waited on the locks after %d s "
+                      "(user database %d, settings %d); nothing was proven"
+                      % (sum(queued), len(requests), QUEUE_SECONDS, queued[0], queued[1]))
+        yield replies, queued
 
     def send(self, request):
         kind, value = request
@@ -87,8 +97,13 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
             requests = ([("rotate_cnt_set", base + i) for i in range(5)] +
                         [("rotate_cnt_reset", None)] * 5 +
                         [("config_set", base + 50 + i) for i in range(2)])
-            with self.held_user_database(requests) as replies:
+            with self.held_user_database(requests) as (replies, queued):
                 pass
+            # The settings lock is held from a request's first read to its
+            # last write: with the user database held, the one request
+            # inside waits on it and every other one on the settings lock.
+            self.assertEqual(queued, [1, len(requests) - 1],
+                             "burst %d: requests waiting on [user database, settings lock]" % burst)
             for request, (status, _, body) in zip(requests, replies):
                 self.assertEqual(status, 200, body)
                 self.assertIs(json.loads(body)["success"], True, (request, body))
