@@ -67,6 +67,32 @@ bool CheckTargetVolume(const std::string& requested, Json::Value& result)
     return true;
 }
 
+// The error key of a batch at work, nullptr when none stops the change.
+// Its published status tells which kind it is; a live batch whose status
+// is not (yet) published is known by its run lock, as "batch_all_action"
+// knows it.
+const char* BatchRefusal()
+{
+    const BatchLock lock;
+    std::string status;
+    int done = 0;
+    int total = 0;
+    if (!lock.Locked()) {
+        HandlerSyslog(__LINE__, "open fail");
+        return "err_sys";
+    }
+    if (ReadBatchStatusLocked(status, done, total) == 0) {
+        if (status.rfind("enabling", 0) == 0)
+            return "err_enable_all";
+        if (status.rfind("disabling", 0) == 0)
+            return "err_disable_all";
+        return nullptr;
+    }
+    if (BatchRunLock run; !run.Held())
+        return "err_batch_running";
+    return nullptr;
+}
+
 }  // namespace
 
 bool HasRoomForPackageData(const std::string& current, const std::string& requested)
@@ -92,19 +118,10 @@ void StartDatabaseVolumeChange(const std::string& current, const std::string& re
         TarnwellHandler::SetError(result, "warning", "invalid_repo_path");
         return;
     }
-    std::string batch;
-    int done = 0;
-    int total = 0;
     // A batch works on the stores that would move.
-    if (ReadBatchStatus(batch, done, total) == 0) {
-        if (batch.rfind("enabling", 0) == 0) {
-            TarnwellHandler::SetError(result, "warning", "err_enable_all");
-            return;
-        }
-        if (batch.rfind("disabling", 0) == 0) {
-            TarnwellHandler::SetError(result, "warning", "err_disable_all");
-            return;
-        }
+    if (const char* refusal = BatchRefusal()) {
+        TarnwellHandler::SetError(result, "warning", refusal);
+        return;
     }
     if (!CheckTargetVolume(requested, result))
         return;

@@ -22,6 +22,8 @@ bool HasRoomForPackageData(const std::string& current, const std::string& reques
 // nothing started:
 // - "invalid_repo_path": the portable model, or not an internal volume;
 // - "err_enable_all" / "err_disable_all": a batch enabling / disabling runs;
+// - "err_batch_running": a batch runs whose progress is not published;
+// - "err_sys": the batch progress lock cannot be taken;
 // - "error_volume_not_found": `requested` is no mount point of the
 //   platform's volume list, or not mounted;
 // - "error_volume_readonly": mounted read-only;

@@ -47,9 +47,13 @@ std::string_view WireKey(const ustring& key)
     return text;
 }
 
+// Map keys whose values are secrets: a share's key and the session ids
+// that let a client in. Their values never reach a trace line.
+constexpr std::string_view kSecretKeys[] = {"key", "session_id", "client_session_id", "sess_id"};
+
 bool IsHiddenKey(std::string_view key)
 {
-    return key == "key";
+    return std::find(std::begin(kSecretKeys), std::end(kSecretKeys), key) != std::end(kSecretKeys);
 }
 
 }  // namespace

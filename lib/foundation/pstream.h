@@ -47,7 +47,8 @@
 // the end position of the bytes written.
 //
 // DEBUG traces (component "stream", level 7) show the value being moved,
-// except anything under a map key named "key", which is never printed.
+// except anything under a map key that names a secret ("key", "session_id",
+// "client_session_id", "sess_id"), which is never printed.
 //
 // A PStream serves one call at a time; GetProgress may be called from
 // another thread during a transfer.
@@ -126,7 +127,7 @@ private:
     void SetProgress(uint64_t done, uint64_t total);
     void LogErrorStack();
     std::string Indent() const;
-    // Trace lines, with the value hidden under a "key" entry.
+    // Trace lines, with the value hidden under a secret's entry.
     void TraceText(const char* text, size_t length);
     void TraceInteger(uint64_t value);
     void TraceLine(const char* text);
@@ -136,6 +137,6 @@ private:
     uint64_t done_ = 0;
     std::mutex mutex_;
     uint32_t depth_ = 0;
-    uint32_t hidden_ = 0;  // > 0 while moving the value of a "key" entry
+    uint32_t hidden_ = 0;  // > 0 while moving the value of a secret's entry
     ustring receive_dir_;
 };

@@ -56,6 +56,28 @@ int RemoveRow(const UserInfo& user, std::list<uint64_t>& removed)
     return 0;
 }
 
+// The removal of an LDAP or domain user's row: 0 / -1 (logged).
+int RemoveLdapDomainRow(const UserInfo& user, std::list<uint64_t>& removed)
+{
+    if (RemoveRow(user, removed) < 0) {
+        SyslogLine(kSyslogSource, __LINE__, "UserManager::CheckLdapDomainUser fail to RemoveUserNoTransaction %s\n",
+                   user.name.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// The volume that holds `path` into `volume`: kThere, kGone when the
+// platform says no volume holds it, else kUnknown (a passing failure).
+Presence VolumeOfPath(const std::string& path, std::string& volume)
+{
+    SDK::SdkLock lock;
+    volume = SDK::GetVolumePath(path);
+    if (!volume.empty())
+        return Presence::kThere;
+    return VLIBCErrGet() == VLIB_ERR_NO_SUCH_VOLUME ? Presence::kGone : Presence::kUnknown;
+}
+
 // The directory-service pass of one account type.
 int CheckService(SDK::ServiceState bound, int user_type, const char* kind, int (*check_home)())
 {
@@ -263,12 +285,19 @@ int UserManager::CheckLdapDomainUser(const UserInfo& user, std::list<uint64_t>& 
         return -1;
     }
     // The homes may have moved to another volume: the same place below
-    // the volume that holds "homes" now. Without both volumes nothing
-    // tells where the sync folder is, and a passing platform failure must
-    // not remove the user.
-    const std::string old_volume = SDK::GetVolumePath(user.watch_path);
+    // the volume that holds "homes" now. A sync folder on a volume the
+    // platform says is gone is gone with it; without an answer for either
+    // volume nothing tells where the sync folder is, and a passing platform
+    // failure must not remove the user.
+    std::string old_volume;
+    Presence old_volume_presence = VolumeOfPath(user.watch_path, old_volume);
+    if (old_volume_presence == Presence::kGone) {
+        SyslogLine(kSyslogSource, __LINE__, "remove user %s: watch_path(%s) missing", user.name.c_str(),
+                   user.watch_path.c_str());
+        return RemoveLdapDomainRow(user, removed);
+    }
     const std::string homes_volume = homes.GetVolumePath();
-    if (old_volume.empty() || homes_volume.empty()) {
+    if (old_volume_presence != Presence::kThere || homes_volume.empty()) {
         UM_LOG(4, "[WARNING] user-mgr(%d): UserManager::CheckLdapDomainUser: no volume for %s: kept\n",
                user.name.c_str());
         return 0;
@@ -286,12 +315,7 @@ int UserManager::CheckLdapDomainUser(const UserInfo& user, std::list<uint64_t>& 
         else
             SyslogLine(kSyslogSource, __LINE__, "remove user %s: watch_path(%s) is not a dir", user.name.c_str(),
                        path.c_str());
-        if (RemoveRow(user, removed) < 0) {
-            SyslogLine(kSyslogSource, __LINE__, "UserManager::CheckLdapDomainUser fail to RemoveUserNoTransaction %s\n",
-                       user.name.c_str());
-            return -1;
-        }
-        return 0;
+        return RemoveLdapDomainRow(user, removed);
     }
     if (path != user.watch_path && UpdateWatchPathNoLock(user.view_id, path) < 0) {
         SyslogLine(kSyslogSource, __LINE__, "fail to UpdateWatchPath %s, path '%s'\n", user.name.c_str(),

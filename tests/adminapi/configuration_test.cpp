@@ -258,22 +258,28 @@ TEST_F(ConfigurationTest, VolumeChangeChecksTheTargetBeforeStarting)
         EXPECT_EQ(c.key, reply["errinfo"]["key"].asString()) << c.name;
         EXPECT_EQ(c.line, reply["errinfo"]["line"].asInt()) << c.name;
     }
-    // A batch at work: its kind refuses the move; another status does not.
+    // A batch at work: its kind refuses the move; another status does not;
+    // a live batch that has not published its status yet refuses it too.
     ASSERT_EQ(0, original.Save());
     const struct {
-        const char* status;
+        const char* status;  // nullptr: no segment written
         const char* key;
-    } batches[] = {{"enabling", "err_enable_all"}, {"disabling", "err_disable_all"}, {"idle", "not_enough_space"}};
+    } batches[] = {{"enabling", "err_enable_all"},
+                   {"disabling", "err_disable_all"},
+                   {"idle", "not_enough_space"},
+                   {nullptr, "err_batch_running"}};
     for (const auto& batch : batches) {
         const BatchRunLock live;  // as the batch child holds it
         ASSERT_TRUE(live.Held());
-        {
+        if (batch.status) {
             BatchLock lock;
             ASSERT_EQ(0, WriteBatchStatusLocked(batch.status, 1, 10));
         }
         PostForm("action=config_set&db_volume=" + root_.Under("/volume2"));
-        EXPECT_EQ(batch.key, Run()["errinfo"]["key"].asString()) << batch.status;
-        EXPECT_EQ(0, RemoveBatchSegment());
+        const char* shown = batch.status ? batch.status : "(none)";
+        EXPECT_EQ(batch.key, Run()["errinfo"]["key"].asString()) << shown;
+        if (batch.status)
+            EXPECT_EQ(0, RemoveBatchSegment()) << shown;
     }
     EXPECT_FALSE(fs::exists(ProgramRecords()));
     // The settings before the volume step stay applied.

@@ -19,6 +19,9 @@ from web_e2e_test import OverHttp
 # Bursts per run. Each burst starts together (see held_user_database), so
 # without the settings lock most bursts mix their steps.
 BURSTS = 3
+# The kind of request sent first in each burst, so that each kind is once
+# the one holding the settings lock while the others queue.
+FIRST_KINDS = ("rotate_cnt_set", "rotate_cnt_reset", "config_set")
 # How long a burst may take to queue up behind the held lock: a bound for a
 # broken build, not a timing claim (the burst is released either way).
 QUEUE_SECONDS = 60
@@ -41,35 +44,53 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
                             "SELECT value FROM view_info WHERE key = 'rotate_cnt'")[0][0])
 
     def waiting_on(self, paths):
-        """How many flock requests wait on the files `paths` (/proc/locks)."""
-        files = set()
+        """How many flock requests wait on each of the files `paths`
+        (/proc/locks), in their order."""
+        files = []
         for path in paths:
             st = os.stat(path)
-            files.add("%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino))
+            files.append("%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino))
         with open("/proc/locks") as f:
-            return sum(1 for line in f if "->" in line and line.split()[-3] in files)
+            waiting = [line.split()[-3] for line in f if "->" in line]
+        return [waiting.count(name) for name in files]
 
     @contextlib.contextmanager
     def held_user_database(self, requests):
-        """Holds the user database's lock while `requests` are sent; once
-        each is queued behind it or behind the settings lock, lets them all
-        go at once, so their steps meet as closely as they can. Yields the
-        list the replies are put into."""
+        """Holds the user database's lock while `requests` are sent: the
+        first alone, until it waits inside its action, then the others.
+        Once each is queued behind the user database or behind the settings
+        lock, lets them all go at once, so their steps meet as closely as
+        they can. Yields the replies and how many requests waited on [the
+        user database, the settings lock] once the whole burst was queued;
+        fails, after releasing the burst, when it never was."""
         lock_files = [os.path.join(self.root, "tmp", name)
                       for name in ("user-mgr-lock-file", "tarnwell-config-lock")]
         for path in lock_files:
             os.close(os.open(path, os.O_RDWR | os.O_CREAT, 0o600))
-        replies = []
+
+        def queue_up(count, deadline):
+            queued = self.waiting_on(lock_files)
+            while sum(queued) < count and time.monotonic() < deadline:
+                time.sleep(0.05)
+                queued = self.waiting_on(lock_files)
+            return queued
+
         with open(lock_files[0], "r+") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
             with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
-                futures = [pool.submit(self.send, request) for request in requests]
                 deadline = time.monotonic() + QUEUE_SECONDS
-                while self.waiting_on(lock_files) < len(requests) and time.monotonic() < deadline:
-                    time.sleep(0.05)
+                futures = [pool.submit(self.send, requests[0])]
+                queued = queue_up(1, deadline)
+                if sum(queued) == 1:
+                    futures += [pool.submit(self.send, request) for request in requests[1:]]
+                    queued = queue_up(len(requests), deadline)
                 fcntl.flock(held, fcntl.LOCK_UN)
-                replies.extend(future.result() for future in futures)
-        yield replies
+                replies = [future.result() for future in futures]
+        if sum(queued) < len(requests):
+            self.fail("the burst never fully queued: %d of %d requests waited on the locks after %d s "
+                      "(user database %d, settings lock %d); nothing was proven"
+                      % (sum(queued), len(requests), QUEUE_SECONDS, queued[0], queued[1]))
+        yield replies, queued
 
     def send(self, request):
         kind, value = request
@@ -87,8 +108,18 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
             requests = ([("rotate_cnt_set", base + i) for i in range(5)] +
                         [("rotate_cnt_reset", None)] * 5 +
                         [("config_set", base + 50 + i) for i in range(2)])
-            with self.held_user_database(requests) as replies:
+            # Each kind in turn goes first and is held inside its action.
+            first = next(r for r in requests if r[0] == FIRST_KINDS[burst % len(FIRST_KINDS)])
+            requests.remove(first)
+            requests.insert(0, first)
+            with self.held_user_database(requests) as (replies, queued):
                 pass
+            # The settings lock is held from a request's first read to its
+            # last write: while the first one waits inside on the user
+            # database, every other one waits on the settings lock.
+            self.assertEqual(queued, [1, len(requests) - 1],
+                             "burst %d, %s first: requests waiting on [user database, settings lock]"
+                             % (burst, first[0]))
             for request, (status, _, body) in zip(requests, replies):
                 self.assertEqual(status, 200, body)
                 self.assertIs(json.loads(body)["success"], True, (request, body))

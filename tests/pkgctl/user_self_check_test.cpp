@@ -194,31 +194,44 @@ TEST_F(SelfCheckTest, PagesByRowIdAcrossRemovals)
 }
 
 // Where the homes now lie is worked out from the volumes of the old watch
-// path and of "homes": when the platform cannot name either, nothing tells
-// whether the sync folder is gone, so the row stays as it is.
-TEST_F(SelfCheckTest, LdapAndDomainRowsStayWhenAVolumeCannotBeNamed)
+// path and of "homes". A watch path on a volume the platform says is gone
+// is gone with it; when the platform cannot name a volume for a passing
+// reason, nothing tells whether the sync folder is gone, so the row stays.
+TEST_F(SelfCheckTest, LdapAndDomainRowsByWhatThePlatformSaysOfTheirVolume)
 {
     struct Case {
         const char* what;
         std::map<std::string, int> failures;
         std::string homes;
+        std::string volume;  // of carol's and dave's old watch paths
+        bool removed;
     };
+    const std::string gone = scratch_.path() + "/volume9";
     const Case cases[] = {
-        {"volume query fails", {{"VolumePathParseEx", VLIB_ERR_IO}}, v2_ + "/homes"},
-        {"homes on no known volume", {}, scratch_.path() + "/elsewhere/homes"},
+        {"volume query fails", {{"VolumePathParseEx", VLIB_ERR_IO}}, v2_ + "/homes", v1_, false},
+        {"homes on no known volume", {}, scratch_.path() + "/elsewhere/homes", v1_, false},
+        {"old volume gone", {}, v2_ + "/homes", gone, true},
+        {"no such volume answered", {{"VolumePathParseEx", VLIB_ERR_NO_SUCH_VOLUME}}, v2_ + "/homes", v1_, true},
     };
-    Row("carol", 2, v1_ + "/homes/carol/Tarnwell");  // not on volume1 any more
-    Row("dave", 3, v1_ + "/homes/dave/Tarnwell");
-    const std::string before = Rows();
     for (const Case& c : cases) {
+        Sql("DELETE FROM session_table; DELETE FROM user_table;");
+        Row("carol", 2, c.volume + "/homes/carol/Tarnwell");  // not on that volume any more
+        Row("dave", 3, c.volume + "/homes/dave/Tarnwell");
+        const std::string before = Rows();
         d_.failures = c.failures;
         d_.shares[0].path = c.homes;
         Save();
         std::list<uint64_t> removed;
         EXPECT_EQ(0, UserManager::SelfCheck(removed)) << c.what;
-        EXPECT_TRUE(removed.empty()) << c.what;
-        EXPECT_EQ(before, Rows()) << c.what;
-        EXPECT_EQ(2, Sessions()) << c.what;
+        if (c.removed) {
+            EXPECT_EQ((std::list<uint64_t>{101, 102}), removed) << c.what;
+            EXPECT_EQ("", Rows()) << c.what;
+            EXPECT_EQ(0, Sessions()) << c.what;
+        } else {
+            EXPECT_TRUE(removed.empty()) << c.what;
+            EXPECT_EQ(before, Rows()) << c.what;
+            EXPECT_EQ(2, Sessions()) << c.what;
+        }
     }
 }
 

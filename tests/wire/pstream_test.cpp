@@ -569,6 +569,34 @@ TEST(PStreamLog, TracesHideShareKeysAndErrorsNameTheKeyPath)
     EXPECT_NE(text.find("map keys collide"), std::string::npos) << text;
 }
 
+// Session ids let a client in: like a share's key, their values stay out
+// of the trace in both directions, at any depth (the client list of the
+// service task carries one per element). Other values are traced.
+TEST(PStreamLog, TracesHideEverySecretKey)
+{
+    const char* const secret_keys[] = {"key", "session_id", "_session_id", "client_session_id", "sess_id"};
+    for (const char* secret_key : secret_keys) {
+        ScratchRoot root;
+        LogCapture log(root, "stream");
+        ASSERT_TRUE(log.Ok());
+        PObject message;
+        message["action"] = 4;
+        message[secret_key] = "5e55104c0ffee";
+        PObject client;
+        client[secret_key] = "5e55104d0ffee";
+        client["client_ip"] = "10.0.0.7";
+        message["client_enum"].MutableArray().push_back(client);
+        PObject back;
+        ASSERT_EQ(Decode(Encode(message), back), 0) << secret_key;
+        EXPECT_EQ(Text(back).find("5e55104d0ffee") != std::string::npos, true) << secret_key;
+
+        const std::string text = log.Text();
+        EXPECT_EQ(text.find("5e55104"), std::string::npos) << secret_key << "\n" << text;
+        EXPECT_NE(text.find("\"10.0.0.7\""), std::string::npos) << secret_key << "\n" << text;
+        EXPECT_NE(text.find("<hidden>"), std::string::npos) << secret_key;
+    }
+}
+
 TEST(PStreamProgress, ReportsTheKeyPathAndBytes)
 {
     PStream stream;
