@@ -10,8 +10,8 @@
 // " (deleted)" dropped), or the program its command line names (argv[0],
 // or after an interpreter such as sh, env or python3 and its options the
 // next argument) is the program's name, or its executable is the program's
-// file. Nor is a lock such a fact: the daemons write their pid file and
-// close it, and the upgrade mark is written by the package framework.
+// file. A lock is no such fact: the daemons write their pid file and close
+// it, and the upgrade mark is written by the package framework.
 // - The daemons' pid files "/var/run/<daemon>.pid" (peerlinkd, catalogd,
 //   gatewardd, sweepd, memokeepd): the process must run that daemon's
 //   program P/target/sbin/<daemon>.
@@ -32,14 +32,16 @@
 //   as possible (a clock kept in local time, corrected, plus drift):
 //   . the file dates from before this boot by more than that, or the
 //     process started more than that after the file was written: the
-//     process cannot be the writer. It is left alone and the stale file
-//     removed, with a line logged (so a mark left by an upgrade cut short,
-//     whose pid went to another process, does not keep the stores shut);
+//     process cannot be the writer. It is left alone and StopDaemon
+//     removes the stale file, with a line logged (so a mark left by an
+//     upgrade cut short, whose pid went to another process, does not keep
+//     the stores shut);
 //   . the process started up to that long after the file (beyond the
-//     second or so a start time is known to): undecided. It is left alone
-//     and the file kept; for the upgrade mark StopService answers -1, as
-//     the stores stay shut (the administrator removes the mark by hand
-//     once no upgrade runs, or it goes once that process has ended);
+//     second or so a start time is known to), or the file's date or the
+//     boot time cannot be read: undecided. It is left alone and the file
+//     kept; for the upgrade mark StopService answers -1, as the stores
+//     stay shut (the administrator removes the mark by hand once no
+//     upgrade runs, or it goes once that process has ended);
 //   . otherwise it is the writer, and is stopped.
 //   The trade-off: an upgrade running while the clock steps forward by more
 //   than 15 hours (a clock far off, corrected meanwhile) loses its mark and
