@@ -9,7 +9,8 @@ fixed paths); the name it was started under decides what it does.
   in the order peerlinkd, catalogd, dirtwind, gatewardd, sweepd,
   memokeepd, the cleaner with the sync data root of the database volume
   ("db-vol" in "<package>/etc/db-path.conf", then "/@tarnwell/@sync"); a
-  missing program is skipped. Exits 0 once each pid file exists.
+  missing program, and a daemon whose pid file names a live process (it
+  runs already), are skipped. Exits 0 once each pid file exists.
 - a package daemon (peerlinkd, catalogd, dirtwind, gatewardd, memokeepd,
   mirrord): detaches (new session, standard streams on /dev/null, other
   descriptors closed), writes "/var/run/NAME.pid" and returns once the pid
@@ -103,12 +104,23 @@ def sync_data_root():
     return volume + "/@tarnwell/@sync" if volume else None
 
 
+def runs_already(daemon):
+    """The daemon's pid file names a live process (a zombie has ended)."""
+    try:
+        with open(pid_file(daemon)) as f:
+            pid = int(f.read())
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, ValueError, IndexError):
+        return False
+
+
 def run_updater():
     sbin = standin.system_path(PACKAGE + "/target/sbin")
     started = True
     for daemon in PACKAGE_DAEMONS:
         program = os.path.join(sbin, daemon)
-        if not os.path.exists(program):
+        if not os.path.exists(program) or runs_already(daemon):
             continue
         argv = [program]
         if daemon == "sweepd":

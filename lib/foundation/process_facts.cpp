@@ -15,21 +15,10 @@
 
 namespace {
 
-// The boot time in seconds since 1970 ("btime" of /proc/stat); 0 when unknown.
-double BootTime()
-{
-    std::ifstream stat("/proc/stat");
-    std::string key;
-    double value = 0;
-    while (stat >> key) {
-        if (key == "btime") {
-            stat >> value;
-            return value;
-        }
-        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
-}
+// What the kernel adds to the link of a program whose file is gone.
+const char kDeletedSuffix[] = " (deleted)";
+// A command line longer than this is cut; only its first words are read.
+constexpr size_t kCommandLineMax = 4096;
 
 // A /proc stat line is far shorter: comm is at most 15 bytes and the rest
 // are some fifty numbers.
@@ -54,7 +43,47 @@ bool ReadStatLine(const std::string& dir, std::string& line)
     return true;
 }
 
+// The NUL-separated command line of `dir`'s process; empty when not readable.
+std::vector<std::string> ReadCommandLine(const std::string& dir)
+{
+    std::vector<std::string> arguments;
+    const int fd = open((dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return arguments;
+    std::string text(kCommandLineMax, '\0');
+    ssize_t n;
+    while ((n = read(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n <= 0)
+        return arguments;
+    text.resize(static_cast<size_t>(n));
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        arguments.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
 }  // namespace
+
+double BootTime()
+{
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    double value = 0;
+    while (stat >> key) {
+        if (key == "btime") {
+            stat >> value;
+            return value;
+        }
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
 
 bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
 {
@@ -83,12 +112,18 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
 
     char exe[PATH_MAX];
     ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+    facts.exe_path.clear();
     facts.exe_name.clear();
     if (n > 0) {
-        exe[n] = '\0';
-        const char* base = std::strrchr(exe, '/');
-        facts.exe_name = base ? base + 1 : exe;
+        facts.exe_path.assign(exe, static_cast<size_t>(n));
+        const size_t suffix = sizeof kDeletedSuffix - 1;
+        if (facts.exe_path.size() > suffix &&
+            facts.exe_path.compare(facts.exe_path.size() - suffix, suffix, kDeletedSuffix) == 0)
+            facts.exe_path.resize(facts.exe_path.size() - suffix);
+        const size_t slash = facts.exe_path.rfind('/');
+        facts.exe_name = slash == std::string::npos ? facts.exe_path : facts.exe_path.substr(slash + 1);
     }
+    facts.arguments = ReadCommandLine(dir);
     return true;
 }
 

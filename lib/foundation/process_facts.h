@@ -5,10 +5,18 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 struct ProcessFacts {
     std::string comm;      // the kernel's name of it (at most 15 bytes)
-    std::string exe_name;  // base name of its program; "" when not readable
+    // Its program's path and base name, also when the file was removed or
+    // replaced since it started (the kernel's " (deleted)" dropped); ""
+    // when not readable.
+    std::string exe_path;
+    std::string exe_name;
+    // Its command line (argv[0] first); empty when not readable (a kernel
+    // thread, a zombie).
+    std::vector<std::string> arguments;
     char state = 0;        // 'R', 'S', 'Z' (zombie: ended, not yet reaped), ...
     pid_t parent = 0;      // its parent's pid
     double start_time = 0; // when it started, seconds since 1970 (to about a second)
@@ -17,6 +25,10 @@ struct ProcessFacts {
 
 // false when no such process exists (or /proc cannot tell); else the facts.
 bool ReadProcessFacts(pid_t pid, ProcessFacts& facts);
+
+// When this boot began, seconds since 1970 by the clock as it is now (it
+// moves with every step of the clock); 0 when /proc cannot tell.
+double BootTime();
 
 // true when process `pid` runs the program file at `path`: its executable
 // is that very file (links followed on both sides); false when they differ

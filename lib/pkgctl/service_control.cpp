@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,15 @@ const unsigned int kServiceStoppedEvent = 0x11B01051;
 // after the file was written, is not taken for the writer: the start time
 // is known only to about a second.
 const double kStartTimeSlackSeconds = 2.0;
+// The largest forward step of the clock taken as possible between the
+// writing of such a pid file and now: a clock kept in local time and read
+// as UTC is off by up to 14 hours, and an hour more covers drift.
+const double kClockStepAllowanceSeconds = 15 * 3600.0;
 // The kernel keeps this many bytes of a program's name.
 const std::size_t kKernelNameMax = 15;
+// Programs that run a script named by their first plain argument ("env"
+// runs the interpreter named so); versions such as "python3.11" count.
+const char* const kInterpreters[] = {"sh", "bash", "dash", "ash", "env", "python", "perl"};
 
 // The daemons stopped by StopService, in their stop order; each one's pid
 // file is "/var/run/<name>.pid".
@@ -74,40 +82,89 @@ bool ProgramsOfPidFile(const std::string& pid_file, std::vector<std::string>& pr
     return false;
 }
 
+bool IsInterpreter(const std::string& path)
+{
+    std::string name = BaseName(path);
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.'))
+        name.pop_back();
+    for (const char* interpreter : kInterpreters)
+        if (name == interpreter)
+            return true;
+    return false;
+}
+
+// The program a command line names: argv[0], or for an interpreter the
+// first argument after it and its options ("env python3 -u script").
+std::string ProgramOfCommandLine(const std::vector<std::string>& arguments)
+{
+    std::size_t at = 0;
+    while (at < arguments.size() && IsInterpreter(arguments[at])) {
+        ++at;
+        while (at < arguments.size() && !arguments[at].empty() && arguments[at][0] == '-')
+            ++at;
+    }
+    if (at < arguments.size())
+        return arguments[at];
+    return arguments.empty() ? std::string() : arguments[0];
+}
+
 // The process `pid` runs `program` (header comment).
 bool RunsProgram(pid_t pid, const ProcessFacts& facts, const std::string& program)
 {
     const std::string name = BaseName(program);
     return facts.comm == name.substr(0, kKernelNameMax) || facts.exe_name == name ||
-           ProcessRunsFile(pid, program);
+           BaseName(ProgramOfCommandLine(facts.arguments)) == name || ProcessRunsFile(pid, program);
 }
 
 // Who holds the pid a pid file names.
 enum class PidHolder {
     kNone,    // no process, or a zombie: the daemon has ended
     kWriter,  // the process that wrote the pid file
-    kOther,   // a live process of another program: the pid used again
-    kUnsure,  // the writer is not named and the process looks younger than the file
+    kOther,   // a live process of none of the file's programs
+    kStale,   // the writer is not named, and the process cannot be it
+    kUnsure,  // the writer is not named, and the process may be it after a clock step
 };
 
-PidHolder HolderOfPid(const std::string& pid_file, pid_t pid, ProcessFacts& facts)
+// For a pid file whose writer is not named (header comment); `why` says
+// what decided a holder other than the writer.
+PidHolder HolderByDate(const std::string& pid_file, const ProcessFacts& facts, std::string& why)
+{
+    struct stat st;
+    if (stat(pid_file.c_str(), &st) != 0) {
+        why = "the file's date cannot be read";
+        return PidHolder::kUnsure;
+    }
+    const double boot = BootTime();
+    if (boot <= 0) {
+        why = "the boot time cannot be read";
+        return PidHolder::kUnsure;
+    }
+    const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    // No process outlives a reboot.
+    if (written < boot - kClockStepAllowanceSeconds) {
+        why = "the file dates from before this boot";
+        return PidHolder::kStale;
+    }
+    const double lead = facts.start_time - written;
+    why = "it started " + std::to_string(static_cast<long long>(lead)) + " s after the file was written";
+    if (lead > kClockStepAllowanceSeconds)
+        return PidHolder::kStale;
+    if (lead > kStartTimeSlackSeconds)
+        return PidHolder::kUnsure;
+    return PidHolder::kWriter;
+}
+
+PidHolder HolderOfPid(const std::string& pid_file, pid_t pid, ProcessFacts& facts, std::string& why)
 {
     if (!ReadProcessFacts(pid, facts) || facts.state == 'Z')
         return PidHolder::kNone;
     std::vector<std::string> programs;
-    if (ProgramsOfPidFile(pid_file, programs)) {
-        for (const std::string& program : programs)
-            if (RunsProgram(pid, facts, program))
-                return PidHolder::kWriter;
-        return PidHolder::kOther;
-    }
-    struct stat st;
-    if (stat(pid_file.c_str(), &st) == 0) {
-        const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-        if (facts.start_time > written + kStartTimeSlackSeconds)
-            return PidHolder::kUnsure;
-    }
-    return PidHolder::kWriter;
+    if (!ProgramsOfPidFile(pid_file, programs))
+        return HolderByDate(pid_file, facts, why);
+    for (const std::string& program : programs)
+        if (RunsProgram(pid, facts, program))
+            return PidHolder::kWriter;
+    return PidHolder::kOther;
 }
 
 void RemovePidFile(const std::string& pid_file) { unlink(pid_file.c_str()); }
@@ -172,24 +229,34 @@ int StopDaemon(const std::string& pid_file, int wait_seconds)
         return -1;
     }
     ProcessFacts facts;
-    switch (HolderOfPid(pid_file, pid, facts)) {
+    std::string why;
+    switch (HolderOfPid(pid_file, pid, facts, why)) {
     case PidHolder::kWriter:
         break;
     case PidHolder::kNone:
         RemovePidFile(pid_file);
         return 0;
     case PidHolder::kOther:
+        // Maybe the pid used again, maybe the daemon run in a way not
+        // recognised: the file may be the only record of a running daemon.
         Logger::Log(4, kComponent,
-                    "[WARNING] service-ctrl(%d): '%s' names pid %d, which runs '%s', not its daemon: "
+                    "[WARNING] service-ctrl(%d): '%s' names pid %d, which runs '%s' (%s), not a program "
+                    "of that pid file: not signalled, pid file kept\n",
+                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str(),
+                    facts.exe_path.c_str());
+        return 0;
+    case PidHolder::kStale:
+        Logger::Log(4, kComponent,
+                    "[WARNING] service-ctrl(%d): '%s' names pid %d ('%s'), which cannot be its writer (%s): "
                     "not signalled, stale pid file removed\n",
-                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str());
+                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str(), why.c_str());
         RemovePidFile(pid_file);
         return 0;
     case PidHolder::kUnsure:
         Logger::Log(4, kComponent,
-                    "[WARNING] service-ctrl(%d): '%s' names pid %d, which started after the file was "
-                    "written: not signalled, pid file kept\n",
-                    __LINE__, pid_file.c_str(), static_cast<int>(pid));
+                    "[WARNING] service-ctrl(%d): '%s' names pid %d ('%s'), which may be its writer after a "
+                    "step of the clock (%s): not signalled, pid file kept\n",
+                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str(), why.c_str());
         return 0;
     }
     if (kill(pid, SIGTERM) != 0) {
@@ -242,6 +309,14 @@ int StopService()
     UnregisterRelayService();
     LogServiceStopped();
     QOVALogSet1(1, 1, kServiceStoppedEvent, "Tarnwell", "", "", "");
+    // A mark left in place keeps the stores shut: the package is not usable.
+    if (IsUpgrading() != 0) {
+        Logger::Log(3, kComponent,
+                    "[ERROR] service-ctrl(%d): the upgrade mark '%s' stays (see above), so the stores stay "
+                    "shut; remove it once no upgrade runs\n",
+                    __LINE__, upgrade_mark.c_str());
+        return -1;
+    }
     return 0;
 }
 
@@ -363,8 +438,9 @@ int StopUserClients(const std::list<std::string>& user_names)
         }
         const std::string pid_file = UserClientPidPath(name);
         ProcessFacts facts;
+        std::string why;
         if (!IsDaemonAlive(pid_file) ||
-            HolderOfPid(pid_file, VLIBCReadPidFile(pid_file.c_str()), facts) != PidHolder::kWriter)
+            HolderOfPid(pid_file, VLIBCReadPidFile(pid_file.c_str()), facts, why) != PidHolder::kWriter)
             continue;
         if (VLIBCProcSignalByPidFile(pid_file.c_str(), SIGKILL) < 0)
             Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): Can't stop user %s!", __LINE__, name.c_str());

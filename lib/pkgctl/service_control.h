@@ -4,14 +4,14 @@
 // under "service_ctrl_debug"; results are 0 / -1 unless stated.
 //
 // A pid file is trusted only for the process that wrote it, told by facts
-// that stay whatever the wall clock does: the program the process runs
-// (its executable is the program's file, or its kernel name or its
-// executable's base name is the program's name; a script runs as its
-// interpreter and carries its name in the kernel name only). A start time
-// compared with the file's date is no such fact: it is derived from a
-// boot time that moves with every step of the clock. Nor is a lock: the
-// daemons write their pid file and close it, and the upgrade mark is
-// written by the package framework.
+// that stay whatever the wall clock does: the program the process runs.
+// It counts as running a program when its kernel name, its executable's
+// base name (also after the file was replaced or removed, the kernel's
+// " (deleted)" dropped), or the program its command line names (argv[0],
+// or after an interpreter such as sh, env or python3 and its options the
+// next argument) is the program's name, or its executable is the program's
+// file. A lock is no such fact: the daemons write their pid file and close
+// it, and the upgrade mark is written by the package framework.
 // - The daemons' pid files "/var/run/<daemon>.pid" (peerlinkd, catalogd,
 //   gatewardd, sweepd, memokeepd): the process must run that daemon's
 //   program P/target/sbin/<daemon>.
@@ -19,16 +19,38 @@
 //   package is fixed as its writer (the sync server may write it), so the
 //   process must run one of the package's daemon programs (an entry of
 //   P/target/sbin, or one named dirtwind).
-// A live process that runs none of them holds a pid used again after its
-// daemon ended: it is never signalled, the line is logged, and the pid file
-// counts as stale (removed, as for a pid whose process is gone).
+// A live process that runs none of them is never signalled and keeps its
+// pid file, with a line logged: it may hold a pid used again, or be the
+// daemon run in a way not recognised, and then the file is the only record
+// of it (without it the updater would start a second copy).
 // - Pid files whose writer the package does not name (the upgrade mark, a
-//   user's client): no program can be asked for, so any live process is
-//   taken, unless it started after the file was written; as that start
-//   time moves with the clock, such a process is left alone and its pid
-//   file kept (it may still be the writer: the upgrade mark keeps the
-//   stores closed).
-// A zombie has ended already and counts as gone.
+//   user's client): no program can be asked for, so the file's date is
+//   weighed against the process's start time, both read by the clock as it
+//   is now. The writer started before it wrote the file; a process that
+//   started later can still be the writer only if the clock stepped forward
+//   since by at least that lead. Up to 15 hours of forward step are taken
+//   as possible (a clock kept in local time, corrected, plus drift):
+//   . the file dates from before this boot by more than that, or the
+//     process started more than that after the file was written: the
+//     process cannot be the writer. It is left alone and StopDaemon
+//     removes the stale file, with a line logged (so a mark left by an
+//     upgrade cut short, whose pid went to another process, does not keep
+//     the stores shut);
+//   . the process started up to that long after the file (beyond the
+//     second or so a start time is known to), or the file's date or the
+//     boot time cannot be read: undecided. It is left alone and the file
+//     kept; for the upgrade mark StopService answers -1, as the stores
+//     stay shut (the administrator removes the mark by hand once no
+//     upgrade runs, or it goes once that process has ended);
+//   . otherwise it is the writer, and is stopped.
+//   The trade-off: an upgrade running while the clock steps forward by more
+//   than 15 hours (a clock far off, corrected meanwhile) loses its mark and
+//   the stores open under it, though it is never signalled; a clock that
+//   stepped back makes a process that took a stale pid look older than the
+//   file, and it is stopped as the writer.
+// A zombie has ended already and counts as gone. A mark whose process is
+// gone is removed by its stop, which is the administrator's way out after
+// an upgrade that failed (disable, or "freeze_resume").
 //
 // Programs are started without a shell. `sweepd` is started with the sync
 // data root; the updater (fetchsvc) starts the daemons when the package is
@@ -43,8 +65,8 @@
 // one probe per second for wait_seconds seconds, then SIGKILL. The pid file
 // is removed once the process is found gone (at once when the pid is stale)
 // or after the SIGKILL; with wait_seconds 0 a live daemon's file stays, and
-// so does the file of a process left alone as not surely its writer (see
-// above). 0; -1 when the pid file cannot be read (it stays) or a signal
+// so does the file of a live process left alone as not surely a stale pid
+// (see above). 0; -1 when the pid file cannot be read (it stays) or a signal
 // fails for another reason than a missing process.
 int StopDaemon(const std::string& pid_file, int wait_seconds);
 
@@ -53,7 +75,9 @@ int StopDaemon(const std::string& pid_file, int wait_seconds);
 // exists: stops the upgrade (10 s), sends every daemon SIGTERM, then stops
 // each with a 10 s wait; removes the disk-full freeze files; drops the relay
 // registration; writes the activity-log entry (type 0, second text list
-// {"0"}) and the appliance event 0x11B01051. Always 0.
+// {"0"}) and the appliance event 0x11B01051. 0; -1, after all of that and
+// with the reason logged, when the upgrade mark is still there (unreadable,
+// or naming a live process that may be the upgrade): the stores stay shut.
 int StopService();
 
 // Enables the package: "pelq_enable" 1 (a failure is logged and passed

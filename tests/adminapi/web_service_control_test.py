@@ -2,8 +2,10 @@
 """Service control end to end: "freeze_resume" through lighttpd stops the
 package's daemons through their pid files whatever the files' dates say
 (a clock stepped forward), stops another of the package's programs that
-wrote the sync-folder daemon's pid file, and leaves alone a process that
-merely took a stale pid; afterwards each daemon runs once. The daemons are
+wrote the sync-folder daemon's pid file, and leaves alone, with its pid
+file, a process of another program; afterwards each daemon runs once. An
+upgrade mark whose process cannot be the upgrade goes; one whose process
+may be makes the resume fail. The daemons are
 the stand-ins of appliance/daemons/service_programs.py and the built
 sweepd; their processes are judged from /proc.
 
@@ -92,22 +94,64 @@ class ServiceControlOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual(self.copies("mirrord"), [])
         self.assertEachDaemonRunsOnce()
 
-    def test_a_process_that_took_a_stale_pid_is_left_alone(self):
+    def sleeper(self):
+        """A live process of no package program, killed after the test."""
+        sleeper = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(sleeper.wait)
+        self.addCleanup(sleeper.kill)
+        return sleeper
+
+    def test_a_live_process_of_another_program_is_left_alone_with_its_pid_file(self):
+        # A pid used again, or a daemon run in a way not recognised: its pid
+        # file may be the only record of a running daemon, so it stays (and
+        # the updater starts no second copy).
         self.addCleanup(self.stop_package_daemons)
         sleepers = {}
         for name in ("dirtwind", "sweepd"):
-            sleeper = subprocess.Popen(["sleep", "600"])
-            self.addCleanup(sleeper.wait)
-            self.addCleanup(sleeper.kill)
-            sleepers[name] = sleeper
+            sleepers[name] = self.sleeper()
             with open(self.pid_path(name), "w") as f:
-                f.write("%d\n" % sleeper.pid)
+                f.write("%d\n" % sleepers[name].pid)
 
         self.assertEqual(self.resume(), {"success": True})
         for name, sleeper in sleepers.items():
             self.assertIsNone(sleeper.poll(), name)
-            self.assertNotEqual(self.daemon_pid(name), sleeper.pid, name)
-        self.assertEachDaemonRunsOnce()
+            self.assertEqual(self.daemon_pid(name), sleeper.pid, name)
+            self.assertEqual(self.copies(name), [], name)
+        for name in set(sample_root.PACKAGE_DAEMONS) - set(sleepers):
+            self.assertEqual(self.copies(name), [self.daemon_pid(name)], name)
+
+    def test_an_upgrade_mark_left_behind_never_keeps_the_stores_shut_silently(self):
+        # An upgrade cut short left its mark; its pid went to a `sleep`.
+        # Dated a day back, that process cannot have written it: the mark
+        # goes, the stores open and the process runs on. Dated an hour back,
+        # it may have, after a step of the clock: the mark stays, the process
+        # runs on, and the resume fails rather than leave the stores shut.
+        self.addCleanup(self.stop_package_daemons)
+        self.set_enable_status("done")
+        mark = os.path.join(self.root, "usr", "qova", "etc", "packages", "Tarnwell",
+                            "pelq_upgrading_mark")
+        os.makedirs(os.path.dirname(mark), exist_ok=True)
+        self.addCleanup(lambda: os.path.exists(mark) and os.remove(mark))
+        for seconds, removed in ((86400, True), (3600, False)):
+            with self.subTest(seconds=seconds):
+                sleeper = self.sleeper()
+                with open(mark, "w") as f:
+                    f.write("%d\n" % sleeper.pid)
+                when = time.time() - seconds
+                os.utime(mark, (when, when))
+                self.assertEqual(self.json_reply("action=user_check")["errinfo"]["key"], "err_sys")
+
+                reply = self.resume()
+                self.assertIsNone(sleeper.poll())
+                self.assertEqual(os.path.exists(mark), not removed)
+                if removed:
+                    self.assertEqual(reply, {"success": True})
+                    self.assertEqual(self.json_reply("action=user_check"), {"success": True})
+                else:
+                    self.assertError(reply, "err_sys")
+                    self.assertEqual(self.json_reply("action=user_check")["errinfo"]["key"],
+                                     "err_sys")
+                    os.remove(mark)
 
 
 if __name__ == "__main__":

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 // This process, an ended child not yet reaped, and one already reaped.
 TEST(ProcessFacts, RunningZombieAndGone)
@@ -52,4 +56,34 @@ TEST(ProcessFacts, ProcessRunsFile)
         _exit(0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(ProcessRunsFile(child, self));  // gone
+}
+
+// A program removed while it runs keeps its path (the kernel's
+// " (deleted)" dropped); the command line comes argument by argument.
+TEST(ProcessFacts, ProgramPathAndCommandLine)
+{
+    char folder_template[] = "/tmp/tw-facts-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const std::string program = folder + "/napper";
+    ASSERT_EQ(0, system(("cp \"$(command -v sleep)\" '" + program + "'").c_str()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), "napper", "600", "1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ProcessFacts facts;
+    // Until the exec is done the child still carries this program.
+    for (int i = 0; i < 1000 && (!ReadProcessFacts(child, facts) || facts.comm != "napper"); ++i)
+        usleep(10000);
+    ASSERT_EQ(0, unlink(program.c_str()));
+    rmdir(folder.c_str());
+
+    ASSERT_TRUE(ReadProcessFacts(child, facts));
+    EXPECT_EQ(facts.exe_path, program);
+    EXPECT_EQ(facts.exe_name, "napper");
+    EXPECT_EQ(facts.arguments, (std::vector<std::string>{"napper", "600", "1"}));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }

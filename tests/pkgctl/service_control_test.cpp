@@ -4,6 +4,7 @@
 #include "appliance/sdk/eventlog.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
+#include "pkgctl/package_stores.h"
 #include "support/command_output.h"
 #include "support/scratch_root.h"
 #include "support/text_file.h"
@@ -16,8 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -98,25 +101,46 @@ struct NamedProcess {
 const char* const kSleeps = "";
 const char* const kIgnoresTerm = "trap '' TERM";
 
-// A `sleep` that has nothing to do with the package; ended when it goes.
+// A `sleep` (by default one that has nothing to do with the package) run
+// as `program` (a link to sleep's program, when not "sleep" itself) under
+// the kernel name and argv[0] of that link; ended when it goes.
 struct UnrelatedProcess {
     pid_t pid = -1;
-    UnrelatedProcess()
+    explicit UnrelatedProcess(const std::string& program = "sleep")
     {
+        const std::string name = fs::path(program).filename();
+        if (program != "sleep" && !fs::exists(fs::symlink_status(program))) {
+            fs::create_directories(fs::path(program).parent_path());
+            std::string sleep_program = CommandOutput("command -v sleep");
+            sleep_program.pop_back();  // its line end
+            fs::create_symlink(sleep_program, program);
+        }
         pid = fork();
         if (pid == 0) {
-            execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            execlp(program.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Until the exec is done the child still carries this program.
-        for (int i = 0; i < 1000 && ReadText("/proc/" + std::to_string(pid) + "/comm") != "sleep\n"; ++i)
+        for (int i = 0; i < 1000 && ReadText("/proc/" + std::to_string(pid) + "/comm") != name + "\n"; ++i)
             usleep(10000);
     }
     bool Alive() const { return waitpid(pid, nullptr, WNOHANG) == 0; }
-    ~UnrelatedProcess()
+    // Ends it with SIGKILL and tells what ended it: SIGTERM when that was
+    // sent to it before (sleep keeps the default action, and the kernel
+    // settles a process's end as a fatal signal is sent, whether or not it
+    // has been scheduled since), else SIGKILL.
+    int KilledBy()
     {
         kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    ~UnrelatedProcess()
+    {
+        if (pid > 0)
+            KilledBy();
     }
 };
 
@@ -142,11 +166,13 @@ TEST(ServiceControl, StopDaemonTrustsOnlyTheProcessThePidFileNames)
     EXPECT_TRUE(fs::exists(pid_file));  // an unreadable pid file stays
 
     {
-        // A pid file naming a process of another name: never signalled.
-        NamedProcess other(package, "sleeper", kSleeps, pid_file);
+        // A pid file naming a process of another name: never signalled, and
+        // its pid file kept (it may be the only record of a daemon).
+        UnrelatedProcess other(package.Under("/bin/sleeper"));
+        WriteText(pid_file, std::to_string(other.pid) + "\n");
         EXPECT_EQ(0, StopDaemon(pid_file, 0));
-        EXPECT_FALSE(fs::exists(pid_file));
-        EXPECT_EQ(-1, other.EndSignal(false));
+        EXPECT_EQ(ReadText(pid_file), std::to_string(other.pid) + "\n");
+        EXPECT_EQ(SIGKILL, other.KilledBy());
     }
     for (int seconds : {10, 3600, 86400}) {
         // A pid file dated before its daemon started (the clock stepped
@@ -341,19 +367,89 @@ TEST(ServiceControl, SyncFolderDaemonsPidFileCountsForAnyOfThePackagesDaemons)
     }
     {
         // The program of another daemon does not count for a daemon's own
-        // pid file.
-        NamedProcess sync_server(package, "mirrord", kSleeps, DaemonPidPath("peerlinkd"), sbin);
+        // pid file: not signalled (not even late), pid file kept.
+        UnrelatedProcess index_daemon(sbin + "/catalogd");
+        WriteText(DaemonPidPath("peerlinkd"), std::to_string(index_daemon.pid) + "\n");
         EXPECT_EQ(0, StopDaemon(DaemonPidPath("peerlinkd"), 0));
-        EXPECT_EQ(-1, sync_server.EndSignal(false));
+        EXPECT_TRUE(index_daemon.Alive());
+        EXPECT_EQ(SIGKILL, index_daemon.KilledBy());
+        EXPECT_TRUE(fs::exists(DaemonPidPath("peerlinkd")));
     }
+    fs::remove(sbin + "/catalogd");  // a link to sleep: a sleep would run a package program
     for (const char* daemon : {"dirtwind", "sweepd"}) {
-        // A pid used again by a process of no package program: left alone,
-        // its stale pid file removed.
+        // A live process of no package program: maybe a pid used again,
+        // maybe a daemon not recognised. Left alone, its pid file kept.
         UnrelatedProcess sleeper;
         WriteText(DaemonPidPath(daemon), std::to_string(sleeper.pid) + "\n");
         EXPECT_EQ(0, StopDaemon(DaemonPidPath(daemon), 1)) << daemon;
-        EXPECT_TRUE(sleeper.Alive()) << daemon;
-        EXPECT_FALSE(fs::exists(DaemonPidPath(daemon))) << daemon;
+        EXPECT_EQ(ReadText(DaemonPidPath(daemon)), std::to_string(sleeper.pid) + "\n") << daemon;
+        EXPECT_EQ(SIGKILL, sleeper.KilledBy()) << daemon;
+    }
+}
+
+// A daemon is known however it runs: as a script whose interpreter env
+// looked up (kernel name and executable are the interpreter's), or from a
+// program file replaced or removed while it ran, under a name of its own.
+TEST(ServiceControl, DaemonsAreKnownHoweverTheyRun)
+{
+    Package package;
+    const std::string pid_file = DaemonPidPath("peerlinkd");
+    const std::string program = PackageDaemonPath("peerlinkd");
+    fs::create_directories(PackageDaemonFolder());
+    const std::string shell = package.Under("/shell-copy");
+    fs::copy_file(fs::canonical("/bin/sh"), shell);
+    fs::permissions(shell, fs::perms::owner_all);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;  // argv[0] is also the file run
+        const char* then;               // shell run once the daemon is up
+    };
+    // A shell that names itself "worker" (as daemons name themselves),
+    // writes its pid file and waits.
+    const std::string worker =
+        "printf worker > /proc/$$/comm; echo $$ > '" + pid_file + "'; while :; do sleep 0.1; done";
+    const std::string script = "#!/usr/bin/env python3\nimport os, time\nwith open('" + pid_file +
+                               "', 'w') as f:\n    f.write('%d\\n' % os.getpid())\nwhile True:\n    time.sleep(0.1)\n";
+    const Case cases[] = {
+        {"python script through env", {program}, ""},
+        {"python script with an option", {"python3", "-u", program}, ""},
+        {"program replaced", {program, "-c", worker}, "cp /bin/sh '%P.new' && mv '%P.new' '%P'"},
+        {"program removed", {program, "-c", worker}, "rm '%P'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(pid_file);
+        fs::remove(program);
+        if (c.argv.size() == 1 || c.argv[0] == "python3")
+            WriteText(program, script);
+        else
+            fs::copy_file(shell, program);
+        fs::permissions(program, fs::perms::owner_all);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (const std::string& arg : c.argv)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 1000 && ReadText(pid_file).empty(); ++i)
+            usleep(10000);
+        ASSERT_EQ(ReadText(pid_file), std::to_string(pid) + "\n");
+        std::string then = c.then;
+        for (std::size_t at; (at = then.find("%P")) != std::string::npos;)
+            then.replace(at, 2, program);
+        if (!then.empty())
+            ASSERT_EQ(0, system(then.c_str()));
+
+        EXPECT_EQ(0, StopDaemon(pid_file, 5));
+        kill(pid, SIGKILL);  // a survivor fails the case rather than the run
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << std::hex << status;
+        EXPECT_FALSE(fs::exists(pid_file));
     }
 }
 
@@ -379,4 +475,45 @@ TEST(ServiceControl, UpgradeMarkCountsForALiveProcessThatPredatesIt)
         EXPECT_TRUE(later.Alive());
         EXPECT_TRUE(fs::exists(mark));
     }
+}
+
+// An upgrade cut short leaves its mark, and its pid goes to another
+// process sooner or later. A mark that process cannot have written goes,
+// and the stores open; one it may have written (after a step of the clock)
+// stays, and the stop says it failed. The process is never signalled.
+TEST(ServiceControl, AnUpgradeMarkLeftBehindNeverKeepsTheStoresShutSilently)
+{
+    Package package;
+    package.RecordingProgram(RelayDaemonPath());
+    const std::string mark = UpgradeMarkPath();
+    // Further back than any step of the clock taken as possible (15 h).
+    const int beyond_clock_steps = 16 * 3600;
+    const int before_boot = static_cast<int>(std::strtod(ReadText("/proc/uptime").c_str(), nullptr)) +
+                            beyond_clock_steps;
+    struct Case {
+        const char* what;
+        int seconds_back;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"dated a day back", 86400, true},
+        {"dated before this boot", before_boot, true},
+        {"dated an hour back", 3600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnrelatedProcess sleeper;
+        WriteText(mark, std::to_string(sleeper.pid) + "\n");
+        DateBack(mark, c.seconds_back);
+        EXPECT_EQ(c.removed ? 0 : -1, StopService());
+        EXPECT_EQ(!c.removed, fs::exists(mark));
+        EXPECT_EQ(c.removed ? 0 : -1, InitializeDB());
+        DestroyDB();
+        EXPECT_EQ(SIGKILL, sleeper.KilledBy());
+        fs::remove(mark);
+    }
+    // A mark that names no process: kept, and the stop fails.
+    WriteText(mark, "garbage\n");
+    EXPECT_EQ(-1, StopService());
+    EXPECT_TRUE(fs::exists(mark));
 }

@@ -3,6 +3,7 @@
 #include "appliance/sdk/description.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
+#include "pkgctl/user_change_notices.h"
 #include "pkgctl/user_manager.h"
 #include "support/command_output.h"
 #include "support/scratch_root.h"
@@ -91,8 +92,11 @@ TEST(DiskFullFreeze, FreezingWithStopTellsTheClientDaemon)
     FreezeView(6, false);
     FreezeView(7, true);
     EXPECT_EQ(ReadText(FreezeListPath()), "5\n6\n7\n");
+    // Sent last, so a stop sent wrongly is recorded before it.
+    ASSERT_EQ(0, SendToClientDaemon(MakeReloadMessage({})));
     const std::string stop = CompactJson(R"({"action": "stop"})");
-    EXPECT_EQ(peerlinkd.RequestValues(2), (std::vector<std::string>{stop, stop}));
+    const std::string marker = CompactJson(R"({"action": "reload_list", "user_list": []})");
+    EXPECT_EQ(peerlinkd.RequestValuesThrough(marker), (std::vector<std::string>{stop, stop, marker}));
 }
 
 TEST(DiskFullFreeze, TheListIsNeverReachedThroughALink)

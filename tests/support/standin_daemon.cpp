@@ -102,6 +102,30 @@ std::vector<Json::Value> StandInDaemon::Records(size_t at_least) const
     return records;
 }
 
+std::vector<std::string> StandInDaemon::RequestValuesThrough(const std::string& last) const
+{
+    auto deadline = std::chrono::steady_clock::now() + kRecordWait;
+    for (;;) {
+        std::vector<std::string> values;
+        uint64_t expected_seq = 1;
+        bool complete = false;
+        for (const Json::Value& record : Records()) {
+            // Connections are numbered from 1 as they come in: a gap is one
+            // still being answered.
+            if (record["seq"].asUInt64() != expected_seq++)
+                break;
+            values.push_back(Compact(record["value"]));
+            if (values.back() == last) {
+                complete = true;
+                break;
+            }
+        }
+        if (complete || std::chrono::steady_clock::now() >= deadline)
+            return complete ? values : RequestValues();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::vector<std::string> StandInDaemon::RequestValues(size_t at_least) const
 {
     std::vector<std::string> values;

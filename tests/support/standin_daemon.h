@@ -46,6 +46,11 @@ public:
     // The "value" of each of those records as compact JSON (keys sorted),
     // to compare with CompactJson of the message a test expects.
     std::vector<std::string> RequestValues(size_t at_least = 0) const;
+    // RequestValues once the request whose value is `last` (compact JSON,
+    // sent after everything the test awaits) has been recorded together
+    // with every connection that came in before it; waits up to 10 s, then
+    // gives what is there.
+    std::vector<std::string> RequestValuesThrough(const std::string& last) const;
     // The modes from the next connection on, in place of those it was
     // started with ({} = normal). A mode the daemon does not have makes it
     // refuse every connection, with "mode_error" in the record.
