@@ -103,12 +103,13 @@ int StoredChains(db::ViewDBInterface& view, const std::string& path, const std::
         if (p.empty())
             p = "/";
     }
+    const uint64_t root_id = view.getRootNodeId();
     for (const std::vector<db::Node>& nodes : stored) {
-        if (nodes.empty() || nodes.back().parent_id != 0)
+        if (nodes.empty() || nodes.back().id != root_id)
             return kBrokenChain;
         ACLChain chain;
         for (uint32_t level = 0; level < nodes.size(); ++level) {
-            if (nodes[level].parent_id == 0 && disk_root) {
+            if (nodes[level].id == root_id && disk_root) {
                 ACLLevel root = *disk_root;
                 root.level = level;
                 chain.AddLevel(root);
