@@ -1,6 +1,32 @@
-// Whether the caller may read or write given paths of a view: the ACLs and
-// Unix modes from the object up to the view's root, judged by ACLChain.
+// Whether the caller may read or write given paths of a view. Two chains of
+// owners, modes and ACLs judge each path, and the caller is granted only
+// what both grant:
+// - The disk: each level of the path that exists on disk (links followed)
+//   as it is there; a level gone from disk as its live node in the store;
+//   a level that is neither is a gap, and the object is then judged from
+//   the nearest level above the last gap. This keeps versions stored
+//   through a link from a user whom the link's target refuses.
+// - The store: for every node that holds the path (the live one and each
+//   removed one, as a request may name any of them by id), the owner, mode
+//   and ACL the view keeps on that node (those of its newest version) and
+//   on each of its stored folders up to the root, judged at the node
+//   itself. Whatever is on disk at a name now may be another object put
+//   there (a link, a file or folder renamed into place) by a user who may
+//   write a folder above it; the store's facts belong to the object whose
+//   versions are handed out. So the disk can narrow what the store grants,
+//   never widen it.
+//   A path that no node holds (the new name a restore would create) is
+//   judged by its nearest stored ancestor. The view's root row carries no
+//   facts of its own, so the root level of every stored chain is the
+//   account's folder as the disk has it (no user of the view can replace
+//   that folder itself); the root row stands in only when that folder is
+//   gone. A chain that does not reach the root (damaged store), or a view
+//   without a root row, refuses.
+// In the caller's own view both roots get the full-control entry of the
+// view's owner, which counts only at a root with ACL text.
 #include <sys/stat.h>
+
+#include <optional>
 
 #include "adminapi/handler_log.h"
 #include "adminapi/request_nodes.h"
@@ -39,6 +65,63 @@ std::string ParentOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The level of one node as the store keeps it.
+ACLLevel StoredLevel(const db::Node& node, uint32_t level)
+{
+    return ACLLevel{node.acl, node.path, node.uid, node.gid, node.mode, level,
+                    (node.flags & db::kNodeDirectory) != 0};
+}
+
+// May `user` read (or write) the object at levels[from] of `chain`, with the
+// owner's entry at the root when given?
+bool ChainGrants(ACLChain& chain, const ACLUser& user, uint32_t from, bool write, const SDK::ACE* owner_entry)
+{
+    if (owner_entry)
+        chain.AddEntry("/", *owner_entry);
+    if (!chain.CheckAccess(user, from))
+        return false;
+    return !write || chain.CheckPermission(user, kWriteMask, from);
+}
+
+// The store's chains for `path` (see the top of the file), the root level
+// taken from `disk_root` when the disk has it. 0 with `chains` filled (none
+// for a view without a root row), kBrokenChain for a chain that does not
+// reach the root, else the store's failure code.
+constexpr int kBrokenChain = -1000;
+int StoredChains(db::ViewDBInterface& view, const std::string& path, const std::optional<ACLLevel>& disk_root,
+                 std::vector<ACLChain>& chains)
+{
+    std::vector<std::vector<db::Node>> stored;
+    std::string p = path;
+    while (true) {
+        const int rc = view.QueryPathChains(p, stored);
+        if (rc != 0)
+            return rc;
+        if (!stored.empty() || p == "/")
+            break;
+        p = ParentOf(p);
+        if (p.empty())
+            p = "/";
+    }
+    const uint64_t root_id = view.getRootNodeId();
+    for (const std::vector<db::Node>& nodes : stored) {
+        if (nodes.empty() || nodes.back().id != root_id)
+            return kBrokenChain;
+        ACLChain chain;
+        for (uint32_t level = 0; level < nodes.size(); ++level) {
+            if (nodes[level].id == root_id && disk_root) {
+                ACLLevel root = *disk_root;
+                root.level = level;
+                chain.AddLevel(root);
+            } else {
+                chain.AddLevel(StoredLevel(nodes[level], level));
+            }
+        }
+        chains.push_back(std::move(chain));
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool TarnwellHandler::CheckPrivilege(db::ViewDBInterface& view, const UserInfo& target,
@@ -59,6 +142,7 @@ bool TarnwellHandler::CheckPrivilege(db::ViewDBInterface& view, const UserInfo& 
     user.GetGroupIds(subject.gids);
 
     ACLChain chain;
+    std::optional<ACLLevel> disk_root;
     std::string p = path;
     uint32_t next_level = 0;
     bool pending = false;
@@ -71,6 +155,8 @@ bool TarnwellHandler::CheckPrivilege(db::ViewDBInterface& view, const UserInfo& 
         struct stat st;
         if (stat(disk_path.c_str(), &st) == 0) {
             chain.AddLevel(DiskLevel(disk_path, p, st, next_level));
+            if (p == "/")
+                disk_root = chain.levels().back();
             added = true;
         } else {
             db::Node node;
@@ -83,8 +169,7 @@ bool TarnwellHandler::CheckPrivilege(db::ViewDBInterface& view, const UserInfo& 
             if (rc == db::kErrNoEntry || (node.flags & db::kNodeRemoved)) {
                 pending = true;
             } else {
-                chain.AddLevel(ACLLevel{node.acl, p, node.uid, node.gid, node.mode, next_level,
-                                        (node.flags & db::kNodeDirectory) != 0});
+                chain.AddLevel(StoredLevel(node, next_level));
                 added = true;
             }
         }
@@ -99,19 +184,38 @@ bool TarnwellHandler::CheckPrivilege(db::ViewDBInterface& view, const UserInfo& 
             break;
         p = ParentOf(p);
     }
-    if (target.view_id == caller.view_id) {
-        SDK::ACE owner;
-        owner.type = SDK::kAceUser;
-        owner.id = subject.uid;
-        owner.perm = kFullControl;
-        owner.inherit = kInheritFilesAndFolders;
-        owner.is_allow = true;
-        owner.level = 0;
-        chain.AddEntry("/", owner);
-    }
-    if (!chain.CheckAccess(subject, level_from))
+    std::vector<ACLChain> stored;
+    const int rc = StoredChains(view, path, disk_root, stored);
+    if (rc != 0) {
+        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): CheckPrivilege: stored chain of %s: %s\n", __LINE__,
+                    path.c_str(), rc == kBrokenChain ? "does not reach the root" : db::GetErrMsg(rc));
         return false;
-    return !write || chain.CheckPermission(subject, kWriteMask, level_from);
+    }
+    if (stored.empty()) {
+        HandlerSyslog(__LINE__, "CheckPrivilege: view %llu has no root node",
+                      static_cast<unsigned long long>(target.view_id));
+        return false;
+    }
+    std::optional<SDK::ACE> owner;
+    if (target.view_id == caller.view_id) {
+        owner.emplace();
+        owner->type = SDK::kAceUser;
+        owner->id = subject.uid;
+        owner->perm = kFullControl;
+        owner->inherit = kInheritFilesAndFolders;
+        owner->is_allow = true;
+        owner->level = 0;
+    }
+    const SDK::ACE* owner_entry = owner ? &*owner : nullptr;
+    if (!ChainGrants(chain, subject, level_from, write, owner_entry))
+        return false;
+    for (ACLChain& facts : stored)
+        if (!ChainGrants(facts, subject, 0, write, owner_entry)) {
+            HandlerSyslog(__LINE__, "CheckPrivilege: '%s' refused to '%s' by the stored facts", path.c_str(),
+                          caller.name.c_str());
+            return false;
+        }
+    return true;
 }
 
 bool TarnwellHandler::CheckNodeAccess(db::ViewDBInterface& view, const UserInfo& target,

@@ -134,12 +134,16 @@ public:
                              bool allow_non_admin);
     // Paths of a view (path_privilege.cpp). CheckPrivilege: may `caller`
     // read (or, with `write`, write) the node path `path` of the view of
-    // `target`, judged by the ACLs and Unix modes from the object up to the
-    // view's root (an object gone from disk and removed or unknown in the
-    // store: by the nearest existing ancestor above the last gap)?
-    // Administrators always may; a path that is not a plain node path, a
-    // target without a folder on disk and a caller the platform cannot
-    // load never may; a store failure is false (logged). CheckNodeAccess:
+    // `target`? Only when both the ACLs and Unix modes on disk from the
+    // object up to the view's root (an object gone from disk and removed or
+    // unknown in the store: by the nearest existing ancestor above the last
+    // gap) and those the store keeps for every node of that path and its
+    // stored folders (a path no node holds: its nearest stored ancestor)
+    // grant it; what is on disk can narrow the store's facts, never widen
+    // them. Administrators always may; a path that is not a plain node path,
+    // a target without a folder on disk and a caller the platform cannot
+    // load never may; a store failure or a damaged stored chain is false
+    // (logged). CheckNodeAccess:
     // every path for the logged-in user; false with the errinfo of
     // CheckUserAccess when the caller is not a sync user, else false
     // without errinfo when a path is refused.

@@ -20,7 +20,8 @@ and an activity log, for the tree, version and log actions (see
 add_trees): a second user bob (uid 1027, view 4) with no right on docs,
 files whose ACLs (the SDK stand-in's attribute) and Unix modes allow or
 deny alice, removed nodes and a gap in the path walk, several versions of
-one file, and 3000 log entries of five types and three users.
+one file, and 3000 log entries of five types and three users. The stores
+hold the owner, group, mode and ACL of what is on disk.
 
     sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR] [--trees] [--sweepd PATH]
 """
@@ -28,6 +29,7 @@ one file, and 3000 log entries of five types and three users.
 import argparse
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -151,11 +153,35 @@ NODE_IDS = {
 }
 
 
+# The ACLs of secret.txt (denies alice although everyone may read) and of
+# shared.txt (lets alice read).
+SECRET_ACL = [(1, ALICE_UID, READ_FILE, 0, 0), (8, EVERYONE, READ_FILE, 0, 1)]
+SHARED_ACL = [(1, ALICE_UID, READ_FILE, 0, 1)]
+
+
 def acl_value(entries, attributes=0):
     """The stand-in's ACL attribute: entries (type, id, perm, inherit, allow)."""
     lines = ["version 1", "attributes %d" % attributes]
     lines += ["entry %d %d %d %d %d 0" % e for e in entries]
     return "\n".join(lines).encode()
+
+
+def acl_text(entries, attributes=0):
+    """The same ACL in the text form the stores keep: deny entries first,
+    then by type, id, permission and inheritance."""
+    ordered = sorted(entries, key=lambda e: (e[4], e[0], e[1], e[2], e[3]))
+    return "1 %d %d " % (attributes, len(entries)) + "".join("%d %d %d %d %d 0 " % e for e in ordered)
+
+
+def with_disk_facts(nodes, folder):
+    """Gives each live node that is on disk under `folder` the owner, group
+    and mode of what is there, so that the stores hold the disk's facts."""
+    for n in nodes:
+        full = os.path.join(folder, n["path"].lstrip("/"))
+        if not n.get("removed") and os.path.lexists(full):
+            st = os.lstat(full)
+            n.update(uid=st.st_uid, gid=st.st_gid, mode="0x%o" % stat.S_IMODE(st.st_mode))
+    return nodes
 
 
 def write_file(path, text, mode, acl=None):
@@ -178,10 +204,9 @@ def write_trees(volume):
     write_file(os.path.join(docs, "huge.iso"), "not really huge", 0o644)
     # Denied by its ACL although its mode lets everyone read.
     write_file(os.path.join(docs, "secret.txt"), "secret", 0o644,
-               acl_value([(1, ALICE_UID, READ_FILE, 0, 0), (8, EVERYONE, READ_FILE, 0, 1)]))
+               acl_value(SECRET_ACL))
     # Allowed by its ACL although its mode lets only its owner read.
-    write_file(os.path.join(docs, "shared.txt"), "shared", 0o600,
-               acl_value([(1, ALICE_UID, READ_FILE, 0, 1)]))
+    write_file(os.path.join(docs, "shared.txt"), "shared", 0o600, acl_value(SHARED_ACL))
     # Its ACL cannot be read (an entry lacks a field): its mode decides.
     write_file(os.path.join(docs, "broken.txt"), "broken", 0o600,
                b"version 1\nattributes 0\nentry 1 %d 116 0 1" % ALICE_UID)
@@ -213,8 +238,8 @@ def tree_scenario(volume):
         node(2, "/docs/report.txt", versions=[
             version("first draft", "alice", t - 300), version("second draft", "alice", t - 200),
             version("final", "admin", t - 100)]),
-        node(2, "/docs/secret.txt", versions=[version("secret", "alice", t - 90)]),
-        node(2, "/docs/shared.txt", versions=[version("shared", "alice", t - 80)]),
+        node(2, "/docs/secret.txt", acl=acl_text(SECRET_ACL), versions=[version("secret", "alice", t - 90)]),
+        node(2, "/docs/shared.txt", acl=acl_text(SHARED_ACL), versions=[version("shared", "alice", t - 80)]),
         node(2, "/docs/broken.txt", versions=[version("broken", "alice", t - 70)]),
         node(2, "/docs/huge.iso", versions=[
             version("not really huge", "alice", t - 60, size=5000000000)]),
@@ -261,8 +286,10 @@ def tree_scenario(volume):
     return {
         "users": [{"name": "bob", "type": 0, "uid": BOB_UID, "view_id": 4,
                    "watch_path": volume + "/homes/bob"}],
-        "views": [{"view_id": 2, "nodes": alice_nodes}, {"view_id": 3, "nodes": docs_nodes},
-                  {"view_id": 4, "nodes": bob_nodes}],
+        "views": [
+            {"view_id": 2, "nodes": with_disk_facts(alice_nodes, os.path.join(volume, "homes", "alice"))},
+            {"view_id": 3, "nodes": with_disk_facts(docs_nodes, os.path.join(volume, "docs"))},
+            {"view_id": 4, "nodes": with_disk_facts(bob_nodes, os.path.join(volume, "homes", "bob"))}],
         "log_generate": log_generate,
     }
 

@@ -1,6 +1,7 @@
 #include "adminapi/handler_fixture.h"
 
 #include <json/reader.h>
+#include <cctype>
 #include <fstream>
 #include <memory>
 
@@ -104,4 +105,20 @@ Json::Value HandlerTest::Seed(const std::string& scenario)
 std::string HandlerTest::Sql(const std::string& db, const std::string& query) const
 {
     return CommandOutput("sqlite3 -readonly '" + SyncRoot() + "/" + db + "' \"" + query + "\"");
+}
+
+std::string HandlerTest::UrlEncode(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }

@@ -41,6 +41,9 @@ protected:
     Json::Value Seed(const std::string& scenario);
     // Rows of the sqlite3 shell's answer, fields joined by "|".
     std::string Sql(const std::string& db, const std::string& query) const;
+    // `text` as one form field value (every byte but letters, digits and
+    // "-_." percent-encoded).
+    static std::string UrlEncode(const std::string& text);
 
     void Post(const char* content_type, const std::string& body);
 

@@ -50,21 +50,6 @@ protected:
         WriteText(saved_, body);
         return body;
     }
-    static std::string UrlEncode(const std::string& text)
-    {
-        static const char kHex[] = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : text) {
-            if (isalnum(c) || c == '-' || c == '_' || c == '.') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            }
-        }
-        return out;
-    }
     std::string ScratchFolders() const
     {
         return CommandOutput("ls -A '" + root_.Under("/volume1/@tmp") + "' 2>/dev/null");

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
 
 #include "adminapi/cgi_test_util.h"
 #include "adminapi/handler_fixture.h"
@@ -6,7 +11,10 @@
 #include "pkgctl/db/manager.h"
 #include "pkgctl/package_stores.h"
 #include "pkgctl/user_manager.h"
+#include "platform/acl_chain.h"
+#include "platform/sdk_acl.h"
 #include "support/standin_daemon.h"
+#include "support/text_file.h"
 
 namespace {
 
@@ -63,7 +71,9 @@ TEST_F(PathPrivilegeTest, ReadAndWriteByTheChainOfAclsAndModes)
         {"alice", "alice", "/docs/old.txt", false, true},      // removed: judged by /docs
         {"alice", "alice", "/docs/nothing", false, true},      // unknown: judged by /docs
         {"alice", "alice", "/private/old.txt", false, false},  // removed: judged by /private
-        {"alice", "alice", "/lost/found.txt", false, true},    // after the gap: by the root
+        // After the gap the disk judges it by the root, but the store's own
+        // facts (root's, 0600) refuse it.
+        {"alice", "alice", "/lost/found.txt", false, false},
         {"alice", "alice", "/", false, true},                  // the owner's full control
         {"alice", "alice", "/", true, true},
         {"alice", "alice", "/docs", true, false},              // readable, not writable
@@ -90,4 +100,158 @@ TEST_F(PathPrivilegeTest, ACallerThatCannotBeLoadedIsDenied)
     ASSERT_TRUE(cache.Ready());
     EXPECT_FALSE(Check("alice", "alice", "/docs/report.txt", false));
     EXPECT_TRUE(Check("admin", "alice", "/docs/report.txt", false));
+}
+
+TEST_F(PathPrivilegeTest, TheSampleStoresHoldTheFactsOfItsDisk)
+{
+    // Every live node that is on disk: owner, group, mode and ACL text as
+    // the disk has them, so that the store's facts refuse nothing the disk
+    // allows.
+    int compared = 0;
+    for (const auto& [view, folder] : {std::pair{2, "/volume1/homes/alice"}, std::pair{3, "/volume1/docs"},
+                                       std::pair{4, "/volume1/homes/bob"}}) {
+        std::istringstream rows(Sql("view/" + std::to_string(view) + "/view-db.sqlite",
+                                    "SELECT path, uid, gid, mode, acl FROM node WHERE flags & 1 = 0 AND parent_id != 0"));
+        for (std::string row; std::getline(rows, row);) {
+            std::istringstream fields(row);
+            std::string path, uid, gid, mode, acl;
+            std::getline(fields, path, '|');
+            std::getline(fields, uid, '|');
+            std::getline(fields, gid, '|');
+            std::getline(fields, mode, '|');
+            std::getline(fields, acl);
+            const std::string disk = root_.Under(folder + path);
+            struct stat st;
+            if (lstat(disk.c_str(), &st) != 0)
+                continue;
+            SDK::ACL on_disk;
+            on_disk.Clear();
+            on_disk.Get(disk);
+            EXPECT_EQ(row, path + "|" + std::to_string(st.st_uid) + "|" + std::to_string(st.st_gid) + "|" +
+                               std::to_string(ConvertUnixMode(st.st_mode)) + "|" + on_disk.ToString());
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 12);
+}
+
+namespace {
+
+// What stands at a stored node's name when it is asked for.
+enum class AtTheName {
+    kTheOriginal,
+    kLinkToHerFile,  // the file renamed away, a link to her own file at its name
+    kHerFile,        // the file renamed away, her own plain file at its name
+    kHerFolder,      // a folder above renamed away, her own folder (and file) at its name
+};
+
+// Bob's folders in the shared folder docs: /team is open to everyone
+// (0777) with his 0600 payroll.txt; /hr is closed (0700) and only the
+// share root is writable to alice; and her own 0600 file in her home.
+constexpr const char* kRenameScenario = R"({"views": [
+  {"view_id": 3, "nodes": [
+    {"path": "/team", "dir": true, "uid": 1027, "mode": "0x777", "versions": [{}]},
+    {"path": "/team/payroll.txt", "uid": 1027, "mode": "0x600", "versions": [{"content": "payroll"}]},
+    {"path": "/hr", "dir": true, "uid": 1027, "mode": "0x700", "versions": [{}]},
+    {"path": "/hr/salaries.txt", "uid": 1027, "mode": "0x600", "versions": [{"content": "salaries"}]}]},
+  {"view_id": 2, "nodes": [
+    {"path": "/own.txt", "uid": 1025, "mode": "0x600", "versions": [{"content": "own"}]}]}]})";
+
+class RenamedObjectTest : public PathPrivilegeTest {
+protected:
+    void SetUp() override
+    {
+        PathPrivilegeTest::SetUp();
+        ASSERT_TRUE(Seed(kRenameScenario).isObject());
+        PlaceAs(1027, 0777, "/volume1/docs/team", nullptr);
+        PlaceAs(1027, 0600, "/volume1/docs/team/payroll.txt", "payroll");
+        PlaceAs(1027, 0700, "/volume1/docs/hr", nullptr);
+        PlaceAs(1027, 0600, "/volume1/docs/hr/salaries.txt", "salaries");
+        PlaceAs(1025, 0600, "/volume1/homes/alice/own.txt", "own");
+        chmod(root_.Under("/volume1/docs").c_str(), 0777);
+    }
+    // A folder (text null) or file under the root, owned by uid, with mode.
+    void PlaceAs(uid_t uid, mode_t mode, const std::string& path, const char* text)
+    {
+        const std::string full = root_.Under(path);
+        if (text)
+            WriteText(full, text);
+        else
+            std::filesystem::create_directory(full);
+        ASSERT_EQ(chown(full.c_str(), uid, -1), 0) << full;
+        ASSERT_EQ(chmod(full.c_str(), mode), 0) << full;
+    }
+    // What alice does: `moved` (the node's file or a folder above it) is
+    // renamed away and her own object is put at its name.
+    void Arrange(AtTheName at, const std::string& folder, const std::string& moved, const std::string& path)
+    {
+        if (at == AtTheName::kTheOriginal)
+            return;
+        ASSERT_EQ(rename(root_.Under(folder + moved).c_str(), root_.Under(folder + moved + ".away").c_str()), 0);
+        if (at == AtTheName::kLinkToHerFile)
+            ASSERT_EQ(symlink(root_.Under("/volume1/homes/alice/own.txt").c_str(), root_.Under(folder + moved).c_str()),
+                      0);
+        if (at == AtTheName::kHerFolder)
+            PlaceAs(1025, 0755, folder + moved, nullptr);
+        if (at != AtTheName::kLinkToHerFile)
+            PlaceAs(1025, 0644, folder + path, "hers");
+    }
+    void PutBack(AtTheName at, const std::string& folder, const std::string& moved)
+    {
+        if (at == AtTheName::kTheOriginal)
+            return;
+        std::filesystem::remove_all(root_.Under(folder + moved));
+        ASSERT_EQ(rename(root_.Under(folder + moved + ".away").c_str(), root_.Under(folder + moved).c_str()), 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(RenamedObjectTest, WhatIsPutAtANameGetsNeitherVersionsNorContent)
+{
+    StandInDaemon cache("memokeepd");
+    ASSERT_TRUE(cache.Ready());
+    const struct {
+        const char* target;
+        const char* folder;  // the target's folder on disk
+        const char* path;
+        AtTheName at;
+        const char* moved;    // what alice renames away
+        const char* content;  // what she may download; null: refused
+    } cases[] = {
+        {"alice", "/volume1/homes/alice", "/own.txt", AtTheName::kTheOriginal, "", "own"},
+        {"@docs", "/volume1/docs", "/readme.txt", AtTheName::kTheOriginal, "", "readme"},
+        {"@docs", "/volume1/docs", "/team/payroll.txt", AtTheName::kTheOriginal, "", nullptr},
+        {"@docs", "/volume1/docs", "/team/payroll.txt", AtTheName::kLinkToHerFile, "/team/payroll.txt", nullptr},
+        {"@docs", "/volume1/docs", "/team/payroll.txt", AtTheName::kHerFile, "/team/payroll.txt", nullptr},
+        {"@docs", "/volume1/docs", "/hr/salaries.txt", AtTheName::kHerFolder, "/hr", nullptr},
+        // Root's 0700 folder in her own home, whose name she may take.
+        {"alice", "/volume1/homes/alice", "/private/plan.txt", AtTheName::kHerFolder, "/private", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.path + " " + std::to_string(static_cast<int>(c.at)));
+        Arrange(c.at, c.folder, c.moved, c.path);
+        LogIn("alice");
+        Form(std::string("action=version_enum&target=") + UrlEncode(c.target) + "&path=" + c.path);
+        Json::Value versions = Run();
+        const std::string name = std::filesystem::path(c.path).filename();
+        const std::string node = std::string(R"({"path":")") + c.path + R"(","name":")" + name + R"("})";
+        Form("action=download_nodes&nodeinfo=" +
+             UrlEncode(std::string(R"({"target":")") + c.target + R"(","nodes":[)" + node + "]}"));
+        Json::Value downloaded = Run();
+        const std::string body = reply_text.substr(reply_text.find("\r\n\r\n") + 4);
+        if (c.content) {
+            EXPECT_TRUE(versions["success"].asBool()) << versions;
+            EXPECT_FALSE(versions["items"].empty()) << versions;
+            EXPECT_EQ(body, c.content);
+        } else {
+            EXPECT_EQ(versions["errinfo"]["key"], "error_privilege_not_enough") << versions;
+            EXPECT_FALSE(versions.isMember("items")) << versions;
+            EXPECT_EQ(downloaded["errinfo"]["key"], "error_privilege_not_enough") << body;
+            // Nor may she restore the stored version over what she put there.
+            Json(std::string(R"({"action":"restore_node","target":")") + c.target + R"(","nodes":[)" + node + "]}");
+            EXPECT_EQ(Run()["errinfo"]["key"], "error_privilege_not_enough");
+        }
+        PutBack(c.at, c.folder, c.moved);
+    }
 }

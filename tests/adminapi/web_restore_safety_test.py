@@ -37,8 +37,10 @@ class RestoreSafetyOverHttp(OverHttp, unittest.TestCase):
         os.chown(self.home_path(), 1025, -1)
 
     def seed_removed_tree(self, top):
-        """A removed folder `top` of alice's home holding many files; its id."""
-        nodes = [{"path": top, "dir": True, "removed": True, "uid": 1025, "mode": "0x750", "versions": [{}]}]
+        """A removed folder `top` of alice's home holding many files, in a
+        live folder of hers (the test makes it on disk); its id."""
+        nodes = [{"path": os.path.dirname(top), "dir": True, "uid": 1025, "versions": [{}]},
+                 {"path": top, "dir": True, "removed": True, "uid": 1025, "mode": "0x750", "versions": [{}]}]
         nodes += [{"path": "%s/f%03d.txt" % (top, i), "removed": True, "uid": 1025,
                    "versions": [{"content": "file %d\n" % i}]} for i in range(FILES_IN_A_HELD_RESTORE)]
         return self.seed({"views": [{"view_id": 2, "nodes": nodes}]})["2"][top]

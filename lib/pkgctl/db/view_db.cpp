@@ -18,21 +18,22 @@ const char kVersionColumns[] =
     "id, node_id, sync_id, flags, hash, size, updater, ctime, mtime, uid, gid, mode, acl,"
     " file_uuid, file_id, mac_attr, mac_attr_uuid, mac_attr_id";
 
-void ReadNode(const Statement& q, Node& n)
+// The node's columns (kNodeColumns) from column `first` on.
+void ReadNode(const Statement& q, Node& n, int first = 0)
 {
-    n.id = q.U64(0);
-    n.sync_id = q.U64(1);
-    n.parent_id = q.U64(2);
-    n.flags = q.U64(3);
-    n.ver_cnt = static_cast<uint32_t>(q.Int(4));
-    n.mtime = static_cast<uint32_t>(q.Int(5));
-    n.size = q.U64(6);
-    n.name = q.Text(7);
-    n.path = q.Text(8);
-    n.uid = static_cast<uint32_t>(q.Int(9));
-    n.gid = static_cast<uint32_t>(q.Int(10));
-    n.mode = static_cast<uint32_t>(q.Int(11));
-    n.acl = q.Text(12);
+    n.id = q.U64(first);
+    n.sync_id = q.U64(first + 1);
+    n.parent_id = q.U64(first + 2);
+    n.flags = q.U64(first + 3);
+    n.ver_cnt = static_cast<uint32_t>(q.Int(first + 4));
+    n.mtime = static_cast<uint32_t>(q.Int(first + 5));
+    n.size = q.U64(first + 6);
+    n.name = q.Text(first + 7);
+    n.path = q.Text(first + 8);
+    n.uid = static_cast<uint32_t>(q.Int(first + 9));
+    n.gid = static_cast<uint32_t>(q.Int(first + 10));
+    n.mode = static_cast<uint32_t>(q.Int(first + 11));
+    n.acl = q.Text(first + 12);
 }
 
 void ReadVersion(const Statement& q, Version& v)
@@ -278,6 +279,38 @@ int ViewDBInterface::QueryParentNodes(uint64_t id, std::vector<Node>& out)
     if (nodes.empty() || nodes.back().id != id)
         return kErrNoEntry;
     out.swap(nodes);
+    return kOk;
+}
+
+int ViewDBInterface::QueryPathChains(const std::string& path, std::vector<std::vector<Node>>& out)
+{
+    internal::ViewStore* s = Store();
+    if (!s)
+        return kErrInvalidArgument;
+    sqlite3* db = s->conn->get();
+    // depth guards against a loop in damaged data.
+    Statement q(db, std::string("WITH RECURSIVE up(start, id, depth) AS (SELECT id, id, 0 FROM node WHERE path = ?1"
+                                " UNION ALL SELECT up.start, node.parent_id, up.depth + 1 FROM node JOIN up"
+                                " ON node.id = up.id WHERE node.parent_id != 0 AND up.depth < 4096)"
+                                " SELECT up.start, ") +
+                        kNodeColumns + " FROM up JOIN node USING (id) ORDER BY up.start, up.depth;");
+    if (!q.ok())
+        return Failed(db, q.prepare_result(), __LINE__, "QueryPathChains");
+    q.Bind(1, path);
+    std::vector<std::vector<Node>> chains;
+    uint64_t start = 0;
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+        if (chains.empty() || q.U64(0) != start) {
+            start = q.U64(0);
+            chains.emplace_back();
+        }
+        chains.back().emplace_back();
+        ReadNode(q, chains.back().back(), 1);
+    }
+    if (rc != SQLITE_DONE)
+        return Failed(db, rc, __LINE__, "QueryPathChains");
+    out.swap(chains);
     return kOk;
 }
 
