@@ -1,9 +1,19 @@
 #include "pkgctl/sync_enabling.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
 
 #include "pkgctl/home_sync_folder.h"
 #include "support/log_capture.h"
+#include "support/other_user.h"
 #include "support/text_file.h"
 #include "sync_fixture.h"
 
@@ -106,6 +116,107 @@ TEST_F(SyncEnabling, RefusalsChangeNothing)
     EXPECT_FALSE(fs::exists(SyncFolder("dave")));
     EXPECT_TRUE(mirrord.RequestValues().empty());
     EXPECT_TRUE(peerlinkd.RequestValues().empty());
+}
+
+// Alice races the making of her home sync folder as a watcher of her home
+// would: the moment a "Tarnwell" appears she renames it away and renames a
+// root-owned folder of her home (holding a root-only file) to its name.
+// Over repeated enablings root never hands her that folder: it stays root's
+// wherever it is, and whatever "Tarnwell" she got was made for her.
+class HomeFolderRace : public SyncEnabling {
+protected:
+    // Enablings raced (each with a fresh racer); the old fault lost on the
+    // first or second.
+    static constexpr int kRounds = 40;
+    // Bound on the racer's wait for the folder to appear.
+    static constexpr int kRacerWaitMs = 20000;
+
+    void SetUp() override
+    {
+        SyncEnabling::SetUp();
+        ShareScratchTmp(root_);
+        home_ = volume_ + "/homes/alice";
+        ASSERT_EQ(0, chown(home_.c_str(), kOtherUid, kOtherGid));
+    }
+
+    // Starts alice's racer; returns once it watches her home.
+    pid_t StartRacer()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return -1;
+        const pid_t racer = fork();
+        if (racer == 0) {
+            close(ready[0]);
+            _exit(RunAsOtherUser([&] { return Race(ready[1]); }));
+        }
+        close(ready[1]);
+        char byte = 0;
+        const bool started = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        return started ? racer : -1;
+    }
+
+    // In alice's process: on the first "Tarnwell" made or moved into her
+    // home, swap it for root's folder. 0 swapped, 1 too late or no sign.
+    int Race(int ready_fd)
+    {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, home_.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            return 3;
+        if (write(ready_fd, "r", 1) != 1)
+            return 3;
+        struct pollfd p = {watch, POLLIN, 0};
+        if (poll(&p, 1, kRacerWaitMs) != 1)
+            return 1;
+        const std::string folder = home_ + "/Tarnwell";
+        if (rename(folder.c_str(), (home_ + "/stolen").c_str()) != 0)
+            return 1;
+        return rename((home_ + "/roots").c_str(), folder.c_str()) == 0 ? 0 : 1;
+    }
+
+    std::string home_;
+};
+
+TEST_F(HomeFolderRace, RootNeverHandsHerAFolderItDidNotMake)
+{
+    int swaps = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* name : {"Tarnwell", "stolen", "roots"})
+            std::filesystem::remove_all(home_ + "/" + name);
+        ASSERT_EQ(0, mkdir((home_ + "/roots").c_str(), 0700));
+        WriteText(home_ + "/roots/secret", "root's\n");
+        ASSERT_EQ(0, chmod((home_ + "/roots/secret").c_str(), 0600));
+        struct stat roots{};
+        ASSERT_EQ(0, stat((home_ + "/roots").c_str(), &roots));
+
+        const pid_t racer = StartRacer();
+        ASSERT_GT(racer, 0);
+        const int made = CreatePELQFolder("alice", UserGroupCache::kLocal);
+        int status = 0;
+        ASSERT_EQ(racer, waitpid(racer, &status, 0));
+        swaps += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+
+        EXPECT_EQ(0, made);
+        // Root's folder, wherever it is now, is still root's.
+        for (const char* name : {"Tarnwell", "roots"}) {
+            struct stat st{};
+            if (lstat((home_ + "/" + name).c_str(), &st) == 0 && st.st_ino == roots.st_ino)
+                ASSERT_EQ(0u, st.st_uid) << "root handed her its folder at " << name;
+        }
+        // The folder made is hers, 0755, empty.
+        for (const char* name : {"Tarnwell", "stolen"}) {
+            struct stat st{};
+            if (lstat((home_ + "/" + name).c_str(), &st) == 0 && st.st_ino != roots.st_ino) {
+                EXPECT_EQ(st.st_uid, kOtherUid) << name;
+                EXPECT_EQ(st.st_mode, S_IFDIR | 0755u) << name;
+            }
+        }
+        EXPECT_EQ(CommandOutput("find '" + volume_ + "/homes' -maxdepth 1 -name 'Tarnwell.*'"), "")
+            << "a scratch folder is left";
+    }
+    std::cout << "alice swapped the folder in " << swaps << " of " << kRounds << " rounds\n";
 }
 
 TEST_F(SyncEnabling, DaemonsAwayGiveTheirOwnCode)
