@@ -274,10 +274,11 @@ TEST_F(UserDbTest, TheLockFileIsRootsOwnWhateverAUserPutAtItsName)
         ASSERT_EQ(0, fstat(UserManager::lock, &locked));
         EXPECT_EQ(locked.st_ino, st.st_ino) << "the lock is not the file at the name";
         if (hers) {
-            EXPECT_NE(locked.st_ino, hers->ino()) << "her file is used";
+            ASSERT_NE(locked.st_ino, hers->ino()) << "her file is used";
         }
-        // Her flock holds nothing of ours: an exclusive try succeeds at once.
-        EXPECT_EQ(0, flock(UserManager::lock, LOCK_EX | LOCK_NB));
+        // Her flock holds nothing of ours: an exclusive try succeeds at once
+        // (so the statement below cannot wait on her).
+        ASSERT_EQ(0, flock(UserManager::lock, LOCK_EX | LOCK_NB));
         EXPECT_EQ(0, flock(UserManager::lock, LOCK_UN));
         UserInfo user;
         EXPECT_EQ(0, UserManager::GetUser("nobody", user));

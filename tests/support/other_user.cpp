@@ -11,12 +11,6 @@
 
 namespace {
 
-bool DropToOtherUser()
-{
-    return setgroups(0, nullptr) == 0 && setresgid(kOtherGid, kOtherGid, kOtherGid) == 0 &&
-           setresuid(kOtherUid, kOtherUid, kOtherUid) == 0;
-}
-
 // What the holder reports once it holds its flock: the file's identity.
 struct HeldFile {
     dev_t dev;
@@ -24,6 +18,12 @@ struct HeldFile {
 };
 
 }  // namespace
+
+bool BecomeOtherUser()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(kOtherGid, kOtherGid, kOtherGid) == 0 &&
+           setresuid(kOtherUid, kOtherUid, kOtherUid) == 0;
+}
 
 void ShareScratchTmp(const ScratchRoot& root)
 {
@@ -37,7 +37,7 @@ int RunAsOtherUser(const std::function<int()>& body)
     if (child < 0)
         return -1;
     if (child == 0)
-        _exit(DropToOtherUser() ? body() : 126);
+        _exit(BecomeOtherUser() ? body() : 126);
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
@@ -58,7 +58,7 @@ OtherUserFlock::OtherUserFlock(const std::string& path, int operation)
     if (pid_ == 0) {
         close(report[0]);
         close(release[1]);
-        if (!DropToOtherUser())
+        if (!BecomeOtherUser())
             _exit(126);
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
         struct stat st;

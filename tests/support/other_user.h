@@ -21,6 +21,10 @@ inline constexpr gid_t kOtherGid = 100;
 // writable by every user with the sticky bit (1777), as on the appliance.
 void ShareScratchTmp(const ScratchRoot& root);
 
+// Turns the calling process (a forked child) into the other user, with no
+// supplementary groups and no way back. false when that failed.
+bool BecomeOtherUser();
+
 // Runs `body` in a forked child that dropped to kOtherUid:kOtherGid with
 // no supplementary groups; body's result is the child's exit status. That
 // status (0-255), or -1 when the child could not start or ended by a

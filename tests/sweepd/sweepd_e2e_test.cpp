@@ -142,10 +142,12 @@ TEST_F(Sweepd, NothingItMakesIsWritableByOthers)
 {
     SweepdProcess sweepd;
     ASSERT_EQ(sweepd.Start(data_), 0);
-    EXPECT_TRUE(Exists(data_ + "/user-db.sqlite"));
+    // It opens its stores after writing its pid file.
+    const std::string lock_file = root_.Under("/tmp/user-mgr-lock-file");
+    ASSERT_TRUE(WaitFor([&] { return Exists(data_ + "/log-db.sqlite") && Exists(lock_file); }));
     EXPECT_EQ(CommandOutput("find '" + root_.path() + "' -perm /022 ! -type l"), "");
     struct stat st;
-    ASSERT_EQ(stat(root_.Under("/tmp/user-mgr-lock-file").c_str(), &st), 0);
+    ASSERT_EQ(stat(lock_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(sweepd.Stop());
 }
