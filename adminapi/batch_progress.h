@@ -29,9 +29,9 @@
 inline constexpr int kBatchSegmentBytes = 1024;
 
 // The segment's id: made when missing with `create`, else only found (the
-// key file is made, or replaced when not ours, either way). -1 when the key file cannot be made, ftok fails, or
-// there is no segment (without `create`). Whose segment it is is not
-// checked.
+// key file is made, or replaced when not ours, either way). -1 when the
+// key file cannot be made, ftok fails, or there is no segment (without
+// `create`). Whose segment it is is not checked.
 int GetBatchShmId(bool create);
 
 // The exclusive flock of the progress, held for the object's lifetime.

@@ -38,8 +38,9 @@ constexpr mode_t kListMode = 0644;
 
 void LogUntrusted(int line, const std::string& path)
 {
-    Logger::Log(4, kComponent, "[WARNING] service-ctrl(%d): '%s' is not root's regular file: neither used nor removed\n",
-                line, path.c_str());
+    Logger::Log(4, kComponent,
+                "[WARNING] service-ctrl(%d): '%s' is not root's regular file: neither used nor removed\n", line,
+                path.c_str());
 }
 
 // The list's file when it is root's (never through a link, never
