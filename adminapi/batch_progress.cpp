@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "adminapi/handler_log.h"
+#include "foundation/private_file.h"
 #include "foundation/system_root.h"
 
 namespace {
@@ -24,10 +25,12 @@ constexpr mode_t kProgressMode = 0600;
 // Longest status word read back ("enabling", "disabling").
 constexpr int kStatusWordBytes = 32;
 
-// The key file, made when missing; -1 when it cannot be opened.
+// The key file, ours (foundation/private_file.h): a file another user
+// made first (and may hold a flock on) is replaced. -1 when it cannot be
+// opened.
 int OpenKeyFile()
 {
-    return open(SystemPath(kKeyFile).c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kProgressMode);
+    return OpenPrivateFile(SystemPath(kKeyFile), O_RDONLY);
 }
 
 enum class Segment { kNone, kOurs, kForeign };
@@ -82,21 +85,19 @@ bool BatchIsLive()
 
 int GetBatchShmId(bool create)
 {
-    const std::string key_file = SystemPath(kKeyFile);
-    struct stat st;
-    if (stat(key_file.c_str(), &st) != 0) {
-        const int fd = OpenKeyFile();
-        if (fd < 0)
-            return -1;
-        close(fd);
-    }
-    key_t key = ftok(key_file.c_str(), kKeyProject);
+    // Made ours first: the key is taken from the file's inode, which no
+    // other user can then replace (the folder is sticky).
+    const int fd = OpenKeyFile();
+    if (fd < 0)
+        return -1;
+    close(fd);
+    key_t key = ftok(SystemPath(kKeyFile).c_str(), kKeyProject);
     if (key < 0)
         return -1;
     return shmget(key, kBatchSegmentBytes, create ? IPC_CREAT | kProgressMode : 0);
 }
 
-BatchLock::BatchLock() : FileLock(SystemPath(kLockFile), kProgressMode) {}
+BatchLock::BatchLock() : FileLock(OpenPrivateFile(SystemPath(kLockFile), O_RDONLY)) {}
 
 BatchRunLock::BatchRunLock() : fd_(OpenKeyFile())
 {

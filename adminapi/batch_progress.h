@@ -11,7 +11,9 @@
 // it ends, and a pid reused since cannot keep a dead batch running.
 //
 // The key file, the lock file and the segment are made with mode 0600: the
-// progress is the web server's own. Only a segment this program's user
+// progress is the web server's own. A key or lock file found at its name
+// that is not this program's user's regular 0600 file (a user made it
+// first, to hold a flock on it) is replaced (foundation/private_file.h). Only a segment this program's user
 // made and owns with mode 0600 is read; one of ours with other access bits
 // (or whose batch is not live) reads as idle and is removed; another
 // user's is neither read, written nor removed.
@@ -26,10 +28,10 @@
 // The segment's size in bytes, the text's NUL included.
 inline constexpr int kBatchSegmentBytes = 1024;
 
-// The segment's id: made when missing with `create` (the key file too),
-// else only found. -1 when the key file cannot be made, ftok fails, or
-// there is no segment (without `create`). Whose segment it is is not
-// checked.
+// The segment's id: made when missing with `create`, else only found (the
+// key file is made, or replaced when not ours, either way). -1 when the
+// key file cannot be made, ftok fails, or there is no segment (without
+// `create`). Whose segment it is is not checked.
 int GetBatchShmId(bool create);
 
 // The exclusive flock of the progress, held for the object's lifetime.

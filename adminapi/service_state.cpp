@@ -43,7 +43,7 @@ void ReplyItems(TarnwellHandler& handler, bool success, const Json::Value& items
 
 }  // namespace
 
-bool IsDiskFullFrozen() { return FSExist(FreezeListPath()); }
+bool IsDiskFullFrozen() { return HasFreezeList(); }
 
 bool TarnwellHandler::CheckServiceEnabled(Json::Value& result, const std::string& user_name)
 {
@@ -161,7 +161,7 @@ void TarnwellHandler::FreezeResume()
         HandlerSyslog(__LINE__, "stop service failed\n");
         SetError(result, "warning", "err_sys");
     } else {
-        FSRemove(FreezeListPath());
+        RemoveFreezeList(FreezeListPath());
         if (StartService() < 0) {
             HandlerSyslog(__LINE__, "start service failed\n");
             SetError(result, "warning", "err_sys");

@@ -6,7 +6,7 @@
 #include <json/value.h>
 #include <string>
 
-// The disk-full freeze list exists (some volume is frozen).
+// The disk-full freeze list exists as root's file (some volume is frozen).
 bool IsDiskFullFrozen();
 
 // The relay members of a status reply: "vsrv_enable" (always true),

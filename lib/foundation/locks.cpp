@@ -128,6 +128,12 @@ FileLock::FileLock(const std::string& path, mode_t mode)
     locked_ = Flock(fd_, LOCK_EX, __LINE__);
 }
 
+FileLock::FileLock(int fd) : fd_(fd)
+{
+    if (fd_ >= 0)
+        locked_ = Flock(fd_, LOCK_EX, __LINE__);
+}
+
 FileLock::~FileLock()
 {
     if (locked_)

@@ -4,7 +4,7 @@
 // descriptor, never both. MutexFlockGuard takes both: the mutex first (it
 // orders the threads of this process), then the flock (it orders
 // processes); it releases them in reverse order. FileLock opens a lock file
-// by its path and holds an exclusive flock on it.
+// by its path (or takes an open one) and holds an exclusive flock on it.
 //
 // flock is retried when a signal interrupts it. A failure (including a
 // descriptor of -1) is logged under "utility_debug" and reported: Enter
@@ -65,6 +65,9 @@ public:
     // Opens `path` (made with `mode` when missing, never through a symbolic
     // link) and takes flock(LOCK_EX) on it.
     FileLock(const std::string& path, mode_t mode);
+    // Takes charge of the open descriptor `fd` (closed with the object) and
+    // takes flock(LOCK_EX) on it; not locked when fd is -1.
+    explicit FileLock(int fd);
     // Unlocks (when held) and closes.
     ~FileLock();
     FileLock(const FileLock&) = delete;

@@ -1,10 +1,10 @@
 #include "pkgctl/disk_full_freeze.h"
 
-#include "appliance/sdk/keyvalue.h"
 #include "appliance/sdk/volume.h"
 #include "foundation/fd_io.h"
 #include "foundation/locks.h"
 #include "foundation/logger.h"
+#include "foundation/trusted_file.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
 #include "pkgctl/user_change_notices.h"
@@ -33,10 +33,25 @@ public:
     FreezeLock& operator=(const FreezeLock&) = delete;
 };
 
-// The list's file, opened never through a link and never inherited.
+// Made by root and read by the package's programs; no one else writes it.
+constexpr mode_t kListMode = 0644;
+
+void LogUntrusted(int line, const std::string& path)
+{
+    Logger::Log(4, kComponent,
+                "[WARNING] service-ctrl(%d): '%s' is not root's regular file: neither used nor removed\n", line,
+                path.c_str());
+}
+
+// The list's file when it is root's (never through a link, never
+// inherited); -1 with errno ENOENT when there is none, EPERM (logged) when
+// something else is at the name.
 int OpenList(int flags)
 {
-    return open(FreezeListPath().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = OpenTrustedFile(FreezeListPath(), flags, kListMode);
+    if (fd < 0 && errno == EPERM)
+        LogUntrusted(__LINE__, FreezeListPath());
+    return fd;
 }
 
 bool Flock(int fd, int operation)
@@ -101,12 +116,32 @@ bool VolumeOf(const std::string& path, int& number)
 
 }  // namespace
 
+bool HasFreezeList()
+{
+    switch (CheckTrustedFile(FreezeListPath())) {
+    case TrustedFileState::kTrusted:
+        return true;
+    case TrustedFileState::kUntrusted:
+        LogUntrusted(__LINE__, FreezeListPath());
+        return false;
+    case TrustedFileState::kMissing:
+        break;
+    }
+    return false;
+}
+
+void RemoveFreezeList(const std::string& path)
+{
+    if (RemoveTrustedFile(path) == TrustedFileState::kUntrusted)
+        LogUntrusted(__LINE__, path);
+}
+
 bool IsViewFrozen(uint64_t view_id)
 {
-    if (!VLIBCFileExist(FreezeListPath().c_str()))
-        return false;
     FreezeLock lock;
     ScopedFd list(OpenList(O_RDONLY));
+    if (list.get() < 0 && (errno == ENOENT || errno == EPERM))
+        return false;
     if (list.get() < 0) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): open file '%s' failed: %s\n", __LINE__,
                     FreezeListPath().c_str(), strerror(errno));
@@ -159,10 +194,10 @@ void FreezeView(uint64_t view_id, bool stop_client)
 void GetFrozenVolumes(std::list<int>& volumes)
 {
     volumes.clear();
-    if (!VLIBCFileExist(FreezeListPath().c_str()))
-        return;
     FreezeLock lock;
     ScopedFd list(OpenList(O_RDONLY));
+    if (list.get() < 0 && (errno == ENOENT || errno == EPERM))
+        return;
     if (list.get() < 0) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): failed to open '%s'\n", __LINE__,
                     FreezeListPath().c_str());

@@ -9,7 +9,11 @@
 // freeze_mutex (held from before the open until after the close); across
 // processes every read or append holds an exclusive flock on the open file.
 // The list is opened without following a symbolic link and is never
-// inherited by a child. Failures are logged under "service_ctrl_debug".
+// inherited by a child. Any user may write /tmp, so the lists (this one and
+// OldFreezeListPath()) count, are read and are removed only as root's
+// regular files (foundation/trusted_file.h); anything else at their names
+// is logged and neither trusted nor removed: no list, no freeze. Failures
+// are logged under "service_ctrl_debug".
 //
 // The whole list is read, however long; reading stops at the first line
 // that is not a decimal number (as at the end of the file).
@@ -19,10 +23,19 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 
 extern pthread_mutex_t freeze_mutex;
 
-// Appends `view_id` unless it (or 0) is listed already; then, with
+// The freeze list exists (as root's file): some volume is frozen.
+bool HasFreezeList();
+
+// Removes the list at `path` (FreezeListPath() or OldFreezeListPath()) when
+// it is root's file; anything else there is logged and left.
+void RemoveFreezeList(const std::string& path);
+
+// Appends `view_id` unless it (or 0) is listed already (a missing list is
+// made, mode 0644; nothing is appended to one that is not root's); then, with
 // `stop_client`, tells the client daemon to stop (ClientControlMessage
 // "stop"). An id that is listed already changes nothing and sends nothing.
 void FreezeView(uint64_t view_id, bool stop_client);

@@ -9,8 +9,11 @@
 
 #include "appliance/sdk/errors.h"
 #include "appliance/sdk/user.h"
+#include "foundation/anchored_folder.h"
 #include "foundation/fd_io.h"
 #include "foundation/logger.h"
+#include "foundation/path.h"
+#include "foundation/scratch_folder.h"
 #include "platform/sdk_mutex.h"
 
 namespace {
@@ -45,39 +48,78 @@ const FolderMessages kPlatformMessages = {
     "[ERROR] service-ctrl(%d): syncfolder path is exist but not folder %s\n",
 };
 
-// Makes kFolderName in the open home `home_fd`: 0 made (owned by
-// uid:gid, mode kFolderMode), 1 already there, -1 with errno set. Only
-// a folder this call made gets its owner: it is opened without following
-// a link, and must still be owned by this process's user, as what
-// mkdirat made is.
-int MakeFolderIn(int home_fd, uid_t uid, gid_t gid)
+// Removes the folder `name` of dir when it is still `made` (an empty
+// folder of this call's); anything else at the name stays.
+void RemoveMadeFolder(int dir, const std::string& name, const struct stat& made)
 {
-    if (mkdirat(home_fd, kFolderName, kFolderMode) != 0)
-        return errno == EEXIST ? 1 : -1;
-    ScopedFd folder(openat(home_fd, kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now;
+    if (fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+        now.st_ino == made.st_ino)
+        unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+// Makes kFolderName in the open home `home_fd`, whose parent folder is
+// `parent_fd`: 0 made (owned by uid:gid, mode kFolderMode), 1 something is
+// there already, -1 with errno set.
+//
+// The folder is made, given its owner and mode in a scratch folder of this
+// process beside the home (mode 0700, root's: no one else reaches inside),
+// and only then moved in with RENAME_NOREPLACE. Whatever the user does in
+// her home meanwhile, the folder she is handed is the one made here, and
+// nothing of hers at the name is replaced. (Handing over the folder found
+// at the name after a mkdirat in the home cannot tell it from another
+// folder she renamed there, and a random name does not help: she is told
+// of every new entry of her home.) A rename fails across file systems
+// (EXDEV): the home must lie on its parent's.
+int MakeFolderIn(int parent_fd, int home_fd, uid_t uid, gid_t gid)
+{
     struct stat st;
-    if (folder.get() < 0 || fstat(folder.get(), &st) != 0)
+    if (fstatat(home_fd, kFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return 1;
+    std::string scratch_name;
+    if (MakeScratchFolderAt(parent_fd, scratch_name) < 0)
         return -1;
-    if (st.st_uid != geteuid()) {
-        errno = EEXIST;  // swapped for another folder meanwhile
+    ScopedFd scratch(OpenFolderAt(parent_fd, scratch_name));
+    struct stat scratch_st;
+    if (scratch.get() < 0 || fstat(scratch.get(), &scratch_st) != 0)
+        return -1;
+    if (scratch_st.st_uid != geteuid() || (scratch_st.st_mode & 077) != 0) {
+        errno = EPERM;  // not the folder made: the parent is writable to others
         return -1;
     }
-    if (fchown(folder.get(), uid, gid) != 0 || fchmod(folder.get(), kFolderMode) != 0)
-        return -1;
-    return 0;
+    int result = -1;
+    ScopedFd folder(MakeFolderAt(scratch.get(), kFolderName, 0700));
+    struct stat made;
+    if (folder.get() >= 0 && fstat(folder.get(), &made) == 0 && fchown(folder.get(), uid, gid) == 0 &&
+        fchmod(folder.get(), kFolderMode) == 0) {
+        if (RenameWithoutReplacing(scratch.get(), kFolderName, home_fd, kFolderName) == 0)
+            result = 0;
+        else if (errno == EEXIST)
+            result = 1;
+    }
+    const int error = errno;
+    if (folder.get() >= 0 && result != 0)
+        RemoveMadeFolder(scratch.get(), kFolderName, made);
+    RemoveMadeFolder(parent_fd, scratch_name, scratch_st);
+    errno = error;
+    return result;
 }
 
 // The home sync folder in `home` for uid:gid. 0 / -1 (logged with `m`).
 int EnsureSyncFolder(const std::string& home, uid_t uid, gid_t gid, const FolderMessages& m)
 {
     ScopedFd home_fd(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (home_fd.get() < 0) {
+    std::string trimmed = home;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    ScopedFd parent_fd(open(DirName(trimmed).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (home_fd.get() < 0 || parent_fd.get() < 0) {
         const int error = errno;
         Logger::Log(3, kComponent, m.stat_home, __LINE__, home.c_str(), strerror(error), error);
         return -1;
     }
     const std::string path = home + "/" + kFolderName;
-    int made = MakeFolderIn(home_fd.get(), uid, gid);
+    int made = MakeFolderIn(parent_fd.get(), home_fd.get(), uid, gid);
     if (made == 0)
         return 0;
     if (made < 0) {

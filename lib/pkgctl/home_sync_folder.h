@@ -3,12 +3,17 @@
 // server watches for that user.
 //
 // The home is the user's own: the user may have put anything at
-// "<home>/Tarnwell", a symbolic link included. The folder is made with
-// mkdirat in the opened home and given its owner through a descriptor
-// opened without following links, so no link placed there (before or
-// while it is made) leads root to make or chown another file. An object
-// already there is used only when it is a real folder (owner and mode are
-// then left as they are); anything else is refused.
+// "<home>/Tarnwell", a symbolic link included, and she may rename entries
+// of her home while the folder is made. Only a folder this call made is
+// handed to her: it is made, given its owner and mode through its
+// descriptor in a root-only scratch folder beside the home (in the home's
+// parent folder, so on the same file system; removed again at once), and
+// then moved into the home with renameat2 RENAME_NOREPLACE. No link placed
+// at the name leads root to make or chown another file, and no folder she
+// renames to the name is ever given to her. An object already there is
+// used only when it is a real folder (owner and mode are then left as they
+// are); anything else is refused. A home that is not on its parent
+// folder's file system cannot get its folder (the move fails: EXDEV).
 //
 // Failures are logged under "service_ctrl_debug".
 #pragma once

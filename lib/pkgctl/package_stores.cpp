@@ -3,6 +3,7 @@
 #include "appliance/sdk/keyvalue.h"
 #include "appliance/sdk/process.h"
 #include "foundation/logger.h"
+#include "foundation/trusted_file.h"
 #include "pkgctl/db/log_manager.h"
 #include "pkgctl/db/manager.h"
 #include "pkgctl/package_paths.h"
@@ -27,7 +28,18 @@ int GetConfFolder(std::string& path)
 
 bool IsRepoMoving()
 {
-    return VLIBCFileExist(RepoMoveMarkerPath().c_str()) != 0;
+    const std::string marker = RepoMoveMarkerPath();
+    switch (CheckTrustedFile(marker)) {
+    case TrustedFileState::kTrusted:
+        return true;
+    case TrustedFileState::kUntrusted:
+        Logger::Log(4, kComponent, "[WARNING] service-ctrl(%d): '%s' is not root's regular file: ignored\n",
+                    __LINE__, marker.c_str());
+        return false;
+    case TrustedFileState::kMissing:
+        break;
+    }
+    return false;
 }
 
 bool IsDaemonAlive(const std::string& pid_file)

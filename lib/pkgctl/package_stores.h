@@ -11,7 +11,10 @@
 // or empty (the folder would land on the system partition).
 int GetConfFolder(std::string& path);
 
-// The repository-move marker exists.
+// The repository-move marker "/tmp/sf_repo_mv" exists as root's regular
+// file (foundation/trusted_file.h). Anything else at its name (a user's
+// file, a link, a folder) is logged and does not count: any user may write
+// /tmp.
 bool IsRepoMoving();
 
 // A live process is named by `pid_file` (false for "" without touching the

@@ -11,6 +11,7 @@
 #include "foundation/process_facts.h"
 #include "foundation/syslog_line.h"
 #include "pkgctl/db/log_manager.h"
+#include "pkgctl/disk_full_freeze.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
 #include "pkgctl/package_stores.h"
@@ -304,8 +305,8 @@ int StopService()
     for (const char* daemon : kDaemons)
         StopDaemon(DaemonPidPath(daemon), kStopWaitSeconds);
 
-    unlink(FreezeListPath().c_str());
-    unlink(OldFreezeListPath().c_str());
+    RemoveFreezeList(FreezeListPath());
+    RemoveFreezeList(OldFreezeListPath());
     UnregisterRelayService();
     LogServiceStopped();
     QOVALogSet1(1, 1, kServiceStoppedEvent, "Tarnwell", "", "", "");

@@ -73,11 +73,12 @@ int StopDaemon(const std::string& pid_file, int wait_seconds);
 // Disables the package: "pelq_enable" 0 in setting.conf (a failure is
 // logged and passed over). When the upgrade mark or any daemon pid file
 // exists: stops the upgrade (10 s), sends every daemon SIGTERM, then stops
-// each with a 10 s wait; removes the disk-full freeze files; drops the relay
-// registration; writes the activity-log entry (type 0, second text list
-// {"0"}) and the appliance event 0x11B01051. 0; -1, after all of that and
-// with the reason logged, when the upgrade mark is still there (unreadable,
-// or naming a live process that may be the upgrade): the stores stay shut.
+// each with a 10 s wait; removes the disk-full freeze files (root's only);
+// drops the relay registration; writes the activity-log entry (type 0,
+// second text list {"0"}) and the appliance event 0x11B01051. 0; -1, after
+// all of that and with the reason logged, when the upgrade mark is still
+// there (unreadable, or naming a live process that may be the upgrade): the
+// stores stay shut.
 int StopService();
 
 // Enables the package: "pelq_enable" 1 (a failure is logged and passed

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/private_file.h"
 #include "foundation/system_root.h"
 #include "pkgctl/db/sqlite_store.h"
 #include "pkgctl/user_db_lock.h"
@@ -168,7 +169,9 @@ int UserManager::Initialize(const std::string& db_path)
         sqlite3_close(handle);
         return -1;
     }
-    int fd = open(SystemPath(kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Root's own 0600 file: no other user can open it to hold a flock on
+    // it, and a link or a file of hers at the name is replaced, not used.
+    int fd = OpenPrivateFile(SystemPath(kLockFile), O_RDWR);
     if (fd < 0) {
         UM_LOG(3, "[ERROR] user-mgr(%d): UserManager::Initialize: open: %s\n", strerror(errno));
         sqlite3_close(handle);

@@ -4,7 +4,9 @@
 //
 // Every statement runs under the lock: UserManager::mutex (threads of this
 // process) and an exclusive flock on "/tmp/user-mgr-lock-file" (processes),
-// taken together by MutexFlockGuard. The mutex is not recursive: nothing
+// taken together by MutexFlockGuard. The lock file is the effective user's
+// own 0600 file (foundation/private_file.h): no other user can open it, so
+// none can hold a flock that stalls the package. The mutex is not recursive: nothing
 // that takes the lock may be called while it is held. Functions documented
 // as "no lock" are for callers that hold it (inside a transaction).
 //

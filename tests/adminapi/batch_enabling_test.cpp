@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include "adminapi/handler_fixture.h"
 #include "appliance/sdk/description.h"
 #include "foundation/process_facts.h"
+#include "support/other_user.h"
 #include "support/standin_daemon.h"
 
 namespace fs = std::filesystem;
@@ -267,6 +270,36 @@ TEST_F(BatchEnablingTest, TheChildLeavesTheRequestAndADeadOneReadsIdle)
     ASSERT_GT(child_, 0);
     EXPECT_EQ(WaitChild(), 0);
     EXPECT_EQ(BatchUsers(), "u0000\nu0001\nu0002\n");
+}
+
+// Another user made the key and lock files first in /tmp (1777) and holds
+// an exclusive flock on her key file, which would read as a batch running
+// for as long as she likes: both are replaced by root's own 0600 files, the
+// batch runs, and she can open neither.
+TEST_F(BatchEnablingTest, KeyAndLockFilesAUserMadeFirstHoldNothing)
+{
+    AddUsers(3);
+    StartDaemons();
+    ShareScratchTmp(root_);
+    const std::string key_file = root_.Under("/tmp/pelq_batch_shm");
+    const std::string lock_file = root_.Under("/tmp/pelq_batch_all");
+    ASSERT_EQ(0, RunAsOtherUser([&] { return open(lock_file.c_str(), O_CREAT | O_RDWR, 0644) < 0; }));
+    OtherUserFlock hers(key_file, LOCK_EX);
+    ASSERT_TRUE(hers.Held());
+
+    Json::Value reply = Start(R"("enable": true, "usertype": "local", "query": "u0")");
+    ASSERT_EQ(reply["success"], true) << reply;
+    ASSERT_GT(child_, 0);
+    EXPECT_EQ(WaitChild(), 0);
+    EXPECT_EQ(BatchUsers(), "u0000\nu0001\nu0002\n");
+    EXPECT_EQ(Poll(), ParseJson(kIdle));
+    for (const std::string& file : {key_file, lock_file}) {
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+        EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(file.c_str(), O_RDONLY) < 0 ? errno : 0; })) << file;
+    }
 }
 
 // A user that fails for a reason every later user shares (-2: the home

@@ -1,9 +1,19 @@
 #include "pkgctl/sync_enabling.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
 
 #include "pkgctl/home_sync_folder.h"
 #include "support/log_capture.h"
+#include "support/other_user.h"
 #include "support/text_file.h"
 #include "sync_fixture.h"
 
@@ -106,6 +116,121 @@ TEST_F(SyncEnabling, RefusalsChangeNothing)
     EXPECT_FALSE(fs::exists(SyncFolder("dave")));
     EXPECT_TRUE(mirrord.RequestValues().empty());
     EXPECT_TRUE(peerlinkd.RequestValues().empty());
+}
+
+// Alice races the making of her home sync folder with two racers: one
+// told by inotify of each new entry of her home, one that keeps trying.
+// The first to rename "Tarnwell" away renames a root-owned folder of her
+// home (holding a root-only file) to its name. Over repeated enablings
+// root never hands her that folder: it stays root's wherever it is, and
+// whatever folder root made for her is hers, 0755.
+class HomeFolderRace : public SyncEnabling {
+protected:
+    // Enablings raced, each with fresh racers (the old fault lost within
+    // the first 20 in most runs on a loaded machine; 150 gives it room).
+    static constexpr int kRounds = 150;
+    // Bounds on one racer (it is killed once the enabling is done): the
+    // watcher's wait for an entry, the spinner's tries.
+    static constexpr int kWatchMs = 20000;
+    static constexpr long kSpinTries = 100000000;
+
+    void SetUp() override
+    {
+        SyncEnabling::SetUp();
+        ShareScratchTmp(root_);
+        home_ = volume_ + "/homes/alice";
+        ASSERT_EQ(0, chown(home_.c_str(), kOtherUid, kOtherGid));
+    }
+
+    // Starts a racer as alice; returns once it is ready.
+    pid_t StartRacer(bool watch)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return -1;
+        const pid_t racer = fork();
+        if (racer == 0) {
+            close(ready[0]);
+            _exit(BecomeOtherUser() ? Race(watch, ready[1]) : 3);
+        }
+        close(ready[1]);
+        char byte = 0;
+        const bool started = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        return started ? racer : -1;
+    }
+
+    // Renames "Tarnwell" away and root's folder to its name: 0 done, 1 not.
+    int Swap() const
+    {
+        if (rename((home_ + "/Tarnwell").c_str(), (home_ + "/stolen").c_str()) != 0)
+            return 1;
+        return rename((home_ + "/roots").c_str(), (home_ + "/Tarnwell").c_str()) == 0 ? 0 : 1;
+    }
+
+    // In alice's process: 0 when she swapped root's folder in.
+    int Race(bool watch, int ready_fd) const
+    {
+        if (!watch) {
+            if (write(ready_fd, "r", 1) != 1)
+                return 3;
+            for (long i = 0; i < kSpinTries; ++i)
+                if (Swap() == 0)
+                    return 0;
+            return 1;
+        }
+        const int events = inotify_init1(IN_CLOEXEC);
+        if (events < 0 || inotify_add_watch(events, home_.c_str(), IN_CREATE | IN_MOVED_TO) < 0 ||
+            write(ready_fd, "r", 1) != 1)
+            return 3;
+        struct pollfd p = {events, POLLIN, 0};
+        return poll(&p, 1, kWatchMs) == 1 ? Swap() : 1;
+    }
+
+    std::string home_;
+};
+
+TEST_F(HomeFolderRace, RootNeverHandsHerAFolderItDidNotMake)
+{
+    int swaps = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* name : {"Tarnwell", "stolen", "roots"})
+            std::filesystem::remove_all(home_ + "/" + name);
+        ASSERT_EQ(0, mkdir((home_ + "/roots").c_str(), 0700));
+        WriteText(home_ + "/roots/secret", "root's\n");
+        ASSERT_EQ(0, chmod((home_ + "/roots/secret").c_str(), 0600));
+        struct stat roots{};
+        ASSERT_EQ(0, stat((home_ + "/roots").c_str(), &roots));
+
+        const pid_t racers[] = {StartRacer(true), StartRacer(false)};
+        const int made = CreatePELQFolder("alice", UserGroupCache::kLocal);
+        for (pid_t racer : racers) {
+            ASSERT_GT(racer, 0);
+            kill(racer, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(racer, waitpid(racer, &status, 0));
+            swaps += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+
+        EXPECT_EQ(0, made);
+        for (const auto& entry : std::filesystem::directory_iterator(home_)) {
+            struct stat st{};
+            ASSERT_EQ(0, lstat(entry.path().c_str(), &st));
+            if (st.st_ino == roots.st_ino) {
+                ASSERT_EQ(0u, st.st_uid) << "root handed her its folder at " << entry.path();
+                struct stat secret{};
+                EXPECT_EQ(0, lstat((entry.path() / "secret").c_str(), &secret));
+                EXPECT_EQ(0u, secret.st_uid);
+            } else {
+                EXPECT_EQ(st.st_uid, kOtherUid) << entry.path();
+                EXPECT_EQ(st.st_mode, S_IFDIR | 0755u) << entry.path();
+            }
+        }
+        EXPECT_EQ(CommandOutput("find '" + volume_ + "/homes' -maxdepth 1 -name 'Tarnwell.*'"), "")
+            << "a scratch folder is left";
+    }
+    std::cout << "alice swapped a folder in at " << swaps << " of " << kRounds << " enablings\n";
 }
 
 TEST_F(SyncEnabling, DaemonsAwayGiveTheirOwnCode)

@@ -6,13 +6,19 @@
 #include "pkgctl/user_change_notices.h"
 #include "pkgctl/user_manager.h"
 #include "support/command_output.h"
+#include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/standin_daemon.h"
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <list>
 
 namespace fs = std::filesystem;
@@ -111,6 +117,59 @@ TEST(DiskFullFreeze, TheListIsNeverReachedThroughALink)
     std::list<int> volumes = {42};
     GetFrozenVolumes(volumes);
     EXPECT_TRUE(volumes.empty());
+}
+
+// Any user may write /tmp (1777): what she puts at either list's name (a
+// list of hers, a link to root's list, a folder of hers) freezes nothing,
+// is not appended to, and is not removed; root's own list is honoured and
+// removed.
+TEST(DiskFullFreeze, OnlyRootsListsCountAndOnlyTheyAreRemoved)
+{
+    ScratchRoot root;
+    ShareScratchTmp(root);
+    const std::string roots_list = root.Under("/roots-list");
+    WriteText(roots_list, "0\n");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        bool trusted;
+    } cases[] = {
+        {"a list of hers", [](const std::string& p) {
+             ASSERT_EQ(0, RunAsOtherUser([&] {
+                 const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                 return fd >= 0 && write(fd, "0\n", 2) == 2 ? 0 : 1;
+             }));
+         }, false},
+        {"a link to root's list", [&](const std::string& p) { fs::create_symlink(roots_list, p); }, false},
+        {"a folder of hers", [](const std::string& p) {
+             ASSERT_EQ(0, RunAsOtherUser([&] {
+                 if (mkdir(p.c_str(), 0755) != 0)
+                     return 1;
+                 const int fd = open((p + "/keep").c_str(), O_WRONLY | O_CREAT, 0644);
+                 return fd >= 0 && write(fd, "0\n", 2) == 2 ? 0 : 1;
+             }));
+         }, false},
+        {"root's list", [](const std::string& p) { WriteText(p, "0\n"); }, true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& path : {FreezeListPath(), OldFreezeListPath()}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + path);
+            c.plant(path);
+            const std::string before = CommandOutput("find '" + path + "' -printf '%p %y %U %s\\n'");
+            if (path == FreezeListPath()) {
+                EXPECT_EQ(c.trusted, HasFreezeList());
+                EXPECT_EQ(c.trusted, IsViewFrozen(5));
+                FreezeView(6, false);
+                EXPECT_EQ(before, CommandOutput("find '" + path + "' -printf '%p %y %U %s\\n'")) << "appended";
+            }
+            RemoveFreezeList(path);
+            EXPECT_EQ(!c.trusted, fs::exists(fs::symlink_status(path)));
+            if (!c.trusted)
+                EXPECT_EQ(before, CommandOutput("find '" + path + "' -printf '%p %y %U %s\\n'"));
+            fs::remove_all(path);
+        }
+    }
+    EXPECT_EQ(ReadText(roots_list), "0\n");
 }
 
 TEST(DiskFullFreeze, FrozenVolumesOfTheListedViews)

@@ -6,6 +6,7 @@
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
 #include "pkgctl/user_manager.h"
+#include "support/command_output.h"
 #include "support/scratch_root.h"
 #include "support/text_file.h"
 
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -89,6 +92,20 @@ TEST(PackageStores, MarkersDecideMovingAndUpgrading)
     WriteText(RepoMoveMarkerPath(), "");
     EXPECT_TRUE(IsRepoMoving());
     fs::remove(RepoMoveMarkerPath());
+
+    // Any user may write /tmp: only root's regular file is the marker; an
+    // empty file of hers, a link to root's file or a folder means nothing.
+    const std::string roots_file = package.Under("/roots-file");
+    WriteText(roots_file, "");
+    const std::string marker = RepoMoveMarkerPath();
+    for (const auto& plant : std::initializer_list<std::function<void()>>{
+             [&] { WriteText(marker, ""); ASSERT_EQ(0, chown(marker.c_str(), 1025, 100)); },
+             [&] { fs::create_symlink(roots_file, marker); },
+             [&] { fs::create_directory(marker); ASSERT_EQ(0, chown(marker.c_str(), 1025, 100)); }}) {
+        plant();
+        EXPECT_FALSE(IsRepoMoving()) << CommandOutput("ls -ld '" + marker + "'");
+        fs::remove(marker);
+    }
 
     struct Case {
         std::string mark;

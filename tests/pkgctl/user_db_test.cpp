@@ -1,15 +1,20 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "foundation/system_root.h"
 #include "pkgctl/user_db_lock.h"
+#include "support/other_user.h"
 #include "user_manager_fixture.h"
 
 namespace {
@@ -223,6 +228,62 @@ TEST_F(UserDbTest, SqlQuoteFollowsSqliteRules)
 {
     EXPECT_EQ("'it''s'", UserManager::SqlQuote("it's"));
     EXPECT_EQ("''", UserManager::SqlQuote(""));
+}
+
+// Another user comes first to the lock file's name in /tmp (1777): a link
+// there makes nothing outside; a file of hers, even one she holds a shared
+// flock on, is replaced by root's own 0600 file, so her flock holds nothing
+// of ours and she cannot open the new one to hold another.
+TEST_F(UserDbTest, TheLockFileIsRootsOwnWhateverAUserPutAtItsName)
+{
+    const std::string lock_file = SystemPath("/tmp/user-mgr-lock-file");
+    const std::string outside = scratch_.Under("/etc/loaded-as-root");
+    ShareScratchTmp(scratch_);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool held;  // she holds a shared flock on her file at the name
+    } cases[] = {
+        {"a link aimed at a file root would load", [&] {
+             ASSERT_EQ(0, symlink(outside.c_str(), lock_file.c_str()));
+             lchown(lock_file.c_str(), kOtherUid, kOtherGid);
+         }, false},
+        {"a file of hers", [&] {
+             ASSERT_EQ(0, RunAsOtherUser([&] { return open(lock_file.c_str(), O_CREAT | O_RDWR, 0666) < 0; }));
+         }, false},
+        {"a file of hers under her shared flock", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserManager::Destroy();
+        std::filesystem::remove(lock_file);
+        c.plant();
+        std::optional<OtherUserFlock> hers;
+        if (c.held) {
+            hers.emplace(lock_file, LOCK_SH);
+            ASSERT_TRUE(hers->Held());
+        }
+        ASSERT_EQ(0, UserManager::Initialize(db_path_));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through the link";
+        struct stat st{};
+        ASSERT_EQ(0, lstat(lock_file.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        struct stat locked{};
+        ASSERT_EQ(0, fstat(UserManager::lock, &locked));
+        EXPECT_EQ(locked.st_ino, st.st_ino) << "the lock is not the file at the name";
+        if (hers) {
+            ASSERT_NE(locked.st_ino, hers->ino()) << "her file is used";
+        }
+        // Her flock holds nothing of ours: an exclusive try succeeds at once
+        // (so the statement below cannot wait on her).
+        ASSERT_EQ(0, flock(UserManager::lock, LOCK_EX | LOCK_NB));
+        EXPECT_EQ(0, flock(UserManager::lock, LOCK_UN));
+        UserInfo user;
+        EXPECT_EQ(0, UserManager::GetUser("nobody", user));
+        EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(lock_file.c_str(), O_RDONLY) < 0 ? errno : 0; }));
+    }
 }
 
 // A statement waits while another process holds the lock file, and runs

@@ -4,6 +4,7 @@
 
 #include "foundation/file_test_helpers.h"
 
+#include "support/command_output.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,24 @@ TEST_F(Sweepd, SecondStartIsRefusedAndStopRemovesThePidFile)
     EXPECT_FALSE(ProcessEnded(first.pid()));
 
     EXPECT_TRUE(first.Stop()) << "SIGTERM while idle ends it and removes the pid file";
+}
+
+// sweepd clears its umask when it detaches, so each file it makes carries
+// the mode it gives: nothing under the root (stores, pid file, the user
+// database's lock file in /tmp) is writable by group or others, and the
+// lock file is root's alone.
+TEST_F(Sweepd, NothingItMakesIsWritableByOthers)
+{
+    SweepdProcess sweepd;
+    ASSERT_EQ(sweepd.Start(data_), 0);
+    // It opens its stores after writing its pid file.
+    const std::string lock_file = root_.Under("/tmp/user-mgr-lock-file");
+    ASSERT_TRUE(WaitFor([&] { return Exists(data_ + "/log-db.sqlite") && Exists(lock_file); }));
+    EXPECT_EQ(CommandOutput("find '" + root_.path() + "' -perm /022 ! -type l"), "");
+    struct stat st;
+    ASSERT_EQ(stat(lock_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(sweepd.Stop());
 }
 
 TEST_F(Sweepd, SigintStopsItToo)

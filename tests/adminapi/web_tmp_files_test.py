@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The package's fixed names in /tmp through lighttpd, on a sample root
+whose tmp is 1777 as on the appliance: alice (uid 1025, run with setpriv)
+comes first to each name. Her link, her files (one under her shared flock),
+her folder change nothing a request does: the user database's lock file
+becomes root's own 0600 file, her repository-move marker and her freeze
+list mean nothing and stay. find, stat and her own failed opens judge.
+
+Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
+"""
+
+import contextlib
+import os
+import subprocess
+import unittest
+
+from web_e2e_test import OverHttp
+
+ALICE = ["setpriv", "--reuid=1025", "--regid=100", "--clear-groups"]
+# A request that opens the stores (the user database under its lock).
+STORE_ACTION = "action=config_load"
+
+
+class TmpFilesOverHttp(OverHttp, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        os.chmod(cls.root, 0o755)
+        os.chmod(os.path.join(cls.root, "tmp"), 0o1777)
+
+    def tmp(self, name):
+        return os.path.join(self.root, "tmp", name)
+
+    def as_alice(self, *command):
+        """Runs command as alice; its exit status."""
+        return subprocess.run(ALICE + list(command), capture_output=True).returncode
+
+    def as_alice_ok(self, script):
+        self.assertEqual(self.as_alice("sh", "-c", script), 0, script)
+
+    @contextlib.contextmanager
+    def her_flock(self, path):
+        """alice makes the file at path (hers, when nothing is there) and
+        holds a shared flock on it for the body of the with; yields its
+        inode."""
+        holder = subprocess.Popen(ALICE + ["flock", "-s", path, "-c", "stat -c %i " + path + "; cat >/dev/null"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            inode = holder.stdout.readline().strip()
+            self.assertTrue(inode.isdigit(), "alice could not hold the file")
+            yield int(inode)
+        finally:
+            holder.stdin.close()
+            holder.wait()
+            holder.stdout.close()
+
+    def remove(self, path):
+        if os.path.isdir(path) and not os.path.islink(path):
+            subprocess.run(["rm", "-rf", path], check=True)
+        elif os.path.lexists(path):
+            os.remove(path)
+
+    def assertRootsOwnPrivateFile(self, path):
+        self.assertEqual(subprocess.run(["stat", "-c", "%F %u %a", path], capture_output=True, text=True,
+                                        check=True).stdout, "regular empty file 0 600\n")
+        self.assertNotEqual(self.as_alice("cat", path), 0, "alice can open it")
+
+    def snapshot(self, path):
+        return subprocess.run(["find", path, "-printf", "%p %y %U %s\\n"], capture_output=True, text=True,
+                              check=True).stdout
+
+    def test_the_user_database_lock_file_is_roots_whatever_alice_put_there(self):
+        lock = self.tmp("user-mgr-lock-file")
+        # A root folder alice cannot write, where a file would be loaded as root.
+        loaded = os.path.join(self.root, "etc", "loaded-as-root")
+        self.remove(lock)
+        self.as_alice_ok("ln -s %s %s" % (loaded, lock))
+        self.assertTrue(self.json_reply(STORE_ACTION)["success"])
+        self.assertFalse(os.path.lexists(loaded), "made through her link")
+        self.assertRootsOwnPrivateFile(lock)
+
+        # Her own file under her shared flock: the request is not held
+        # (curl's bound would end it), and her file is no longer the lock.
+        self.remove(lock)
+        with self.her_flock(lock) as hers:
+            self.assertTrue(self.json_reply(STORE_ACTION, max_seconds=60)["success"])
+            self.assertNotEqual(os.stat(lock).st_ino, hers)
+            self.assertRootsOwnPrivateFile(lock)
+            self.assertTrue(self.json_reply(STORE_ACTION, max_seconds=60)["success"])
+
+    def test_a_repository_move_marker_of_alice_means_nothing(self):
+        marker = self.tmp("sf_repo_mv")
+        self.addCleanup(self.remove, marker)
+        for plant in ("touch %s" % marker, "mkdir %s" % marker):
+            with self.subTest(plant=plant):
+                self.remove(marker)
+                self.as_alice_ok(plant)
+                for query in ("action=user_check", STORE_ACTION):
+                    reply = self.json_reply(query)
+                    self.assertNotEqual(reply.get("errinfo", {}).get("key"), "error_repomove", reply)
+                self.assertTrue(os.path.lexists(marker))
+
+    def test_a_freeze_list_of_alice_freezes_nothing_and_is_not_removed(self):
+        self.addCleanup(self.stop_package_daemons)
+        self.set_enable_status("done")
+        listed, older = self.tmp("pelq_diskfull_freeze_2"), self.tmp("pelq_diskfull_freeze")
+        for path in (listed, older):
+            self.addCleanup(self.remove, path)
+            self.remove(path)
+        self.as_alice_ok("echo 0 > %s" % listed)
+        self.assertEqual(self.json_reply("action=tarnwl_load", user="alice")["items"]["pelq_freeze"], False)
+        self.assertEqual(self.json_reply("action=user_check"), {"success": True})
+
+        # Her trees at both names: the resume leaves them as they are.
+        self.remove(listed)
+        for path in (listed, older):
+            self.as_alice_ok("mkdir %s && echo 0 > %s/keep" % (path, path))
+        before = self.snapshot(listed) + self.snapshot(older)
+        self.assertEqual(self.resume(), {"success": True})
+        self.assertEqual(self.snapshot(listed) + self.snapshot(older), before)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,99 @@
+#include "support/other_user.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// What the holder reports once it holds its flock: the file's identity.
+struct HeldFile {
+    dev_t dev;
+    ino_t ino;
+};
+
+}  // namespace
+
+bool BecomeOtherUser()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(kOtherGid, kOtherGid, kOtherGid) == 0 &&
+           setresuid(kOtherUid, kOtherUid, kOtherUid) == 0;
+}
+
+void ShareScratchTmp(const ScratchRoot& root)
+{
+    chmod(root.path().c_str(), 0755);
+    chmod(root.Under("/tmp").c_str(), 01777);
+}
+
+int RunAsOtherUser(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+        _exit(BecomeOtherUser() ? body() : 126);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+OtherUserFlock::OtherUserFlock(const std::string& path, int operation)
+{
+    int report[2], release[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(release, O_CLOEXEC) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(report[0]);
+        close(release[1]);
+        if (!BecomeOtherUser())
+            _exit(126);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st;
+        if (fd < 0 || flock(fd, operation) != 0 || fstat(fd, &st) != 0)
+            _exit(1);
+        const HeldFile held{st.st_dev, st.st_ino};
+        if (write(report[1], &held, sizeof held) != sizeof held)
+            _exit(2);
+        char byte;
+        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    close(release[0]);
+    release_fd_ = release[1];
+    HeldFile held{};
+    held_ = pid_ > 0 && read(report[0], &held, sizeof held) == sizeof held;
+    dev_ = held.dev;
+    ino_ = held.ino;
+    close(report[0]);
+}
+
+OtherUserFlock::~OtherUserFlock()
+{
+    Release();
+}
+
+void OtherUserFlock::Release()
+{
+    if (release_fd_ >= 0)
+        close(release_fd_);
+    release_fd_ = -1;
+    if (pid_ > 0)
+        waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    held_ = false;
+}

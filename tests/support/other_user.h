@@ -1,0 +1,57 @@
+// Another local user for tests that attack as one: uid 1025, gid 100 (alice
+// of the sample appliance), in a process of her own, since root's
+// permission overrides must not help her.
+//
+//   ShareScratchTmp(root_);                 // /tmp 1777, the root 0755
+//   OtherUserFlock held(path, LOCK_SH);     // her file, her flock
+//   EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(...) < 0 ? errno : 0; }));
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "support/scratch_root.h"
+
+inline constexpr uid_t kOtherUid = 1025;
+inline constexpr gid_t kOtherGid = 100;
+
+// Makes the scratch root reachable by every user (0755) and its /tmp
+// writable by every user with the sticky bit (1777), as on the appliance.
+void ShareScratchTmp(const ScratchRoot& root);
+
+// Turns the calling process (a forked child) into the other user, with no
+// supplementary groups and no way back. false when that failed.
+bool BecomeOtherUser();
+
+// Runs `body` in a forked child that dropped to kOtherUid:kOtherGid with
+// no supplementary groups; body's result is the child's exit status. That
+// status (0-255), or -1 when the child could not start or ended by a
+// signal.
+int RunAsOtherUser(const std::function<int()>& body);
+
+// A process of the other user that opens the file at `path` itself (made as
+// hers, mode 0600, when missing; never through a link) and holds
+// flock(`operation`) on it until Release() or destruction. Held() is false
+// when it could not.
+class OtherUserFlock {
+public:
+    OtherUserFlock(const std::string& path, int operation);
+    ~OtherUserFlock();
+    OtherUserFlock(const OtherUserFlock&) = delete;
+    OtherUserFlock& operator=(const OtherUserFlock&) = delete;
+
+    bool Held() const { return held_; }
+    // The device and inode of the file she holds.
+    dev_t dev() const { return dev_; }
+    ino_t ino() const { return ino_; }
+    void Release();
+
+private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool held_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
