@@ -44,9 +44,12 @@ const unsigned int kServiceStoppedEvent = 0x11B01051;
 // is known only to about a second.
 const double kStartTimeSlackSeconds = 2.0;
 // The largest forward step of the clock taken as possible between the
-// writing of such a pid file and now: a clock kept in local time and read
-// as UTC is off by up to 14 hours, and an hour more covers drift.
-const double kClockStepAllowanceSeconds = 15 * 3600.0;
+// writing of such a pid file and now. The appliance keeps its clock in a
+// battery-backed RTC, so the step at boot is seconds; five minutes covers
+// an RTC that drifted for months. Larger would keep the common case (an
+// upgrade cut short by a power loss, the box up again minutes later, its
+// pid taken by a daemon started at boot) undecided for good.
+const double kClockStepAllowanceSeconds = 5 * 60.0;
 // The kernel keeps this many bytes of a program's name.
 const std::size_t kKernelNameMax = 15;
 // Programs that run a script named by their first plain argument ("env"

@@ -28,8 +28,8 @@
 //   weighed against the process's start time, both read by the clock as it
 //   is now. The writer started before it wrote the file; a process that
 //   started later can still be the writer only if the clock stepped forward
-//   since by at least that lead. Up to 15 hours of forward step are taken
-//   as possible (a clock kept in local time, corrected, plus drift):
+//   since by at least that lead. Up to 5 minutes of forward step are taken
+//   as possible (a battery-backed clock corrected at boot):
 //   . the file dates from before this boot by more than that, or the
 //     process started more than that after the file was written: the
 //     process cannot be the writer. It is left alone and StopDaemon
@@ -44,7 +44,7 @@
 //     upgrade runs, or it goes once that process has ended);
 //   . otherwise it is the writer, and is stopped.
 //   The trade-off: an upgrade running while the clock steps forward by more
-//   than 15 hours (a clock far off, corrected meanwhile) loses its mark and
+//   than 5 minutes (a clock far off, corrected meanwhile) loses its mark and
 //   the stores open under it, though it is never signalled; a clock that
 //   stepped back makes a process that took a stale pid look older than the
 //   file, and it is stopped as the writer.

@@ -123,7 +123,7 @@ class ServiceControlOverHttp(OverHttp, unittest.TestCase):
     def test_an_upgrade_mark_left_behind_never_keeps_the_stores_shut_silently(self):
         # An upgrade cut short left its mark; its pid went to a `sleep`.
         # Dated a day back, that process cannot have written it: the mark
-        # goes, the stores open and the process runs on. Dated an hour back,
+        # goes, the stores open and the process runs on. Dated a minute back,
         # it may have, after a step of the clock: the mark stays, the process
         # runs on, and the resume fails rather than leave the stores shut.
         self.addCleanup(self.stop_package_daemons)
@@ -132,7 +132,7 @@ class ServiceControlOverHttp(OverHttp, unittest.TestCase):
                             "pelq_upgrading_mark")
         os.makedirs(os.path.dirname(mark), exist_ok=True)
         self.addCleanup(lambda: os.path.exists(mark) and os.remove(mark))
-        for seconds, removed in ((86400, True), (3600, False)):
+        for seconds, removed in ((86400, True), (60, False)):
             with self.subTest(seconds=seconds):
                 sleeper = self.sleeper()
                 with open(mark, "w") as f:

@@ -470,7 +470,7 @@ TEST(ServiceControl, UpgradeMarkCountsForALiveProcessThatPredatesIt)
         // mark stays (it keeps the stores closed).
         UnrelatedProcess later;
         WriteText(mark, std::to_string(later.pid) + "\n");
-        DateBack(mark, 3600);
+        DateBack(mark, 60);
         EXPECT_EQ(0, StopDaemon(mark, 1));
         EXPECT_TRUE(later.Alive());
         EXPECT_TRUE(fs::exists(mark));
@@ -486,8 +486,8 @@ TEST(ServiceControl, AnUpgradeMarkLeftBehindNeverKeepsTheStoresShutSilently)
     Package package;
     package.RecordingProgram(RelayDaemonPath());
     const std::string mark = UpgradeMarkPath();
-    // Further back than any step of the clock taken as possible (15 h).
-    const int beyond_clock_steps = 16 * 3600;
+    // Further back than any step of the clock taken as possible (5 min).
+    const int beyond_clock_steps = 10 * 60;
     const int before_boot = static_cast<int>(std::strtod(ReadText("/proc/uptime").c_str(), nullptr)) +
                             beyond_clock_steps;
     struct Case {
@@ -498,7 +498,8 @@ TEST(ServiceControl, AnUpgradeMarkLeftBehindNeverKeepsTheStoresShutSilently)
     const Case cases[] = {
         {"dated a day back", 86400, true},
         {"dated before this boot", before_boot, true},
-        {"dated an hour back", 3600, false},
+        {"dated an hour back", 3600, true},
+        {"dated a minute back", 60, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
