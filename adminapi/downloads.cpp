@@ -176,6 +176,11 @@ int TarnwellHandler::SendFile(const std::string& name, int dir_fd, const std::st
 
 int TarnwellHandler::SendZip(const std::string& name, int dir_fd)
 {
+    if (dir_fd < 0) {
+        // Without its folder the child would zip whatever its working folder is.
+        HandlerSyslog(__LINE__, "Cannot zip %s: no folder", name.c_str());
+        return -1;
+    }
     Json::Value settings;
     m_web.loadUserJsonSettings(settings);
     const std::string code_page = ZipCodePage(settings, m_web.GetUILanguage());

@@ -46,6 +46,8 @@ void DeltaFileReader::SetFiles(const std::string& patch_path, const std::string&
 {
     patch_path_ = patch_path;
     basis_path_ = basis_path;
+    patch_fd_ = -1;
+    basis_fd_ = -1;
 }
 
 void DeltaFileReader::SetFiles(int patch_fd, int basis_fd)
