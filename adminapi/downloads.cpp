@@ -31,8 +31,11 @@ constexpr std::string_view kMsie6Unsafe = "\"#%*/:;<>?\\|";
 // Pipe buffer between zip and the download (the kernel's unprivileged
 // maximum, /proc/sys/fs/pipe-max-size, is 1 MiB by default).
 constexpr int kZipPipeBytes = 1 << 20;
-// "@tmp" of the volume is shared with the platform's own programs.
-constexpr mode_t kScratchRootMode = 0777;
+// "@tmp" of the volume is shared with the platform's own programs, so all
+// may make their folders there; the sticky bit keeps everyone's entries
+// (this program's scratch folders among them) from being renamed or
+// removed by others.
+constexpr mode_t kScratchRootMode = 01777;
 // The platform converts names in a buffer of this size.
 constexpr int kCodePageBufferSize = 2048;
 
@@ -49,32 +52,36 @@ std::string ContentDisposition(const std::string& quoted_name)
 
 }  // namespace
 
-int CreateDownloadFolder(std::string& path)
+int CreateDownloadFolder(ScratchFolder& folder)
 {
     std::string volume;
     if (GetDBVolume(volume) < 0 || volume.empty())
         return -1;
+    // The volume's root is root's; "@tmp" below it is adopted only when no
+    // one else can change what lies in it.
     const ScopedFd volume_fd(open(volume.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (volume_fd.get() < 0)
         return -1;
     const std::string scratch = volume + "/@tmp";
-    const ScopedFd scratch_fd(OpenOrMakeFolderAt(volume_fd.get(), "@tmp", kScratchRootMode));
+    const ScopedFd scratch_fd(OpenOrMakeTrustedFolderAt(volume_fd.get(), "@tmp", kScratchRootMode));
     if (scratch_fd.get() < 0) {
         int error = errno;
-        Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): mkdir(%s): %s (%d)\n", 306, scratch.c_str(),
-                    strerror(error), error);
+        if (error == EPERM)
+            Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): '%s' is not root's own folder (another owner, or "
+                        "others may write it without the sticky bit): not used\n", __LINE__, scratch.c_str());
+        else
+            Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): mkdir(%s): %s (%d)\n", 306, scratch.c_str(),
+                        strerror(error), error);
         return -1;
     }
     // Downloads and diagnose packs killed before their end left these.
     SweepDeadScratchFoldersAt(scratch_fd.get());
-    std::string name;
-    if (MakeScratchFolderAt(scratch_fd.get(), name) < 0) {
+    if (folder.Make(scratch_fd.get(), scratch) < 0) {
         int error = errno;
         Logger::Log(3, kComponent, "[ERROR] tarnwell(%d): mkdtemp(%s): %s (%d)\n", __LINE__,
                     scratch.c_str(), strerror(error), error);
         return -1;
     }
-    path = scratch + "/" + name;
     return 0;
 }
 
@@ -155,19 +162,25 @@ void TarnwellHandler::WriteDownloadHeaders(const char* name, bool ranges)
         m_web.reply().HeaderLine(line);
 }
 
-int TarnwellHandler::SendFile(const std::string& name, const std::string& path)
+int TarnwellHandler::SendFile(const std::string& name, int dir_fd, const std::string& file)
 {
+    const ScopedFd fd(openat(dir_fd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     WriteDownloadHeaders(name.c_str(), true);
     unsetenv("MOD_X_SENDFILE_ENABLED");
-    if (m_outputter.Output(path.c_str(), kOctetStream) == 0) {
+    if (m_outputter.Output(fd.get(), kOctetStream) == 0) {
         HandlerSyslog(827, "fileOutputer");
         return -1;
     }
     return 0;
 }
 
-int TarnwellHandler::SendZip(const std::string& name, const std::string& dir)
+int TarnwellHandler::SendZip(const std::string& name, int dir_fd)
 {
+    if (dir_fd < 0) {
+        // Without its folder the child would zip whatever its working folder is.
+        HandlerSyslog(__LINE__, "Cannot zip %s: no folder", name.c_str());
+        return -1;
+    }
     Json::Value settings;
     m_web.loadUserJsonSettings(settings);
     const std::string code_page = ZipCodePage(settings, m_web.GetUILanguage());
@@ -182,7 +195,7 @@ int TarnwellHandler::SendZip(const std::string& name, const std::string& dir)
     ChildOptions options;
     options.stdin_fd = ChildOptions::kNullFd;
     options.stdout_fd = out[1];
-    options.work_dir = dir;
+    options.work_dir_fd = dir_fd;
     DefaultSigchldScope waitable;
     pid_t zip = StartChild({ZipCommandPath(), "-q", "-0", "-G", "-r", "-yf", "-cp", code_page, "-", "."},
                            options);
@@ -191,7 +204,7 @@ int TarnwellHandler::SendZip(const std::string& name, const std::string& dir)
     FILE* stream = zip < 0 ? nullptr : fdopen(out[0], "r");
     if (!stream) {
         // A folder zip cannot enter, a zip that cannot start: nothing written.
-        HandlerSyslog(__LINE__, "Cannot zip %s: %s", dir.c_str(), strerror(zip < 0 ? start_error : errno));
+        HandlerSyslog(__LINE__, "Cannot zip %s: %s", name.c_str(), strerror(zip < 0 ? start_error : errno));
         close(out[0]);
         if (zip >= 0)
             WaitChild(zip);
@@ -202,7 +215,7 @@ int TarnwellHandler::SendZip(const std::string& name, const std::string& dir)
     int first = fgetc(stream);
     if (first == EOF) {
         fclose(stream);
-        HandlerSyslog(__LINE__, "zip of %s wrote nothing (status %d)", dir.c_str(), WaitChild(zip));
+        HandlerSyslog(__LINE__, "zip of %s wrote nothing (status %d)", name.c_str(), WaitChild(zip));
         return -1;
     }
     ungetc(first, stream);
@@ -211,6 +224,6 @@ int TarnwellHandler::SendZip(const std::string& name, const std::string& dir)
     fclose(stream);  // before waiting: a zip cut off by the client must not block on the pipe
     int status = WaitChild(zip);
     if (status != 0)
-        HandlerSyslog(__LINE__, "zip of %s ended with status %d", dir.c_str(), status);
+        HandlerSyslog(__LINE__, "zip of %s ended with status %d", name.c_str(), status);
     return 0;
 }

@@ -10,16 +10,21 @@
 #include <vector>
 
 #include "adminapi/cgi/browser_info.h"
+#include "foundation/scratch_folder.h"
 
-// path = a new, empty scratch folder of this request in "<database
-// volume>/@tmp" (mode 0700, named after this process:
+// `folder` holds a new, empty scratch folder of this request in "<database
+// volume>/@tmp" (root's, mode 0700, named after this process:
 // foundation/scratch_folder.h). First removes the folders there whose
 // request has ended (a download or diagnose pack killed midway); never one
-// of a running request. "@tmp" is made (0777) when missing, never followed
-// as a link. -1, nothing made, when the database volume is unknown, empty
-// or not a folder; -1 (logged) when "@tmp" or the folder cannot be made.
-// The caller removes the folder (FSRemove) when the download is done.
-int CreateDownloadFolder(std::string& path);
+// of a running request. "@tmp" is made with mode 01777 by fchmod when
+// missing (the platform's programs share it; the sticky bit keeps each
+// one's entries its own), never followed as a link, and an existing one is
+// used only when it is root's and others may not write it, or only with
+// the sticky bit. -1, nothing made, when the database volume is unknown,
+// empty or not a folder; -1 (logged) when "@tmp" is refused or it or the
+// folder cannot be made. The caller removes the folder
+// (ScratchFolder::Remove) when the download is done.
+int CreateDownloadFolder(ScratchFolder& folder);
 
 // The header lines (without line ends) that go before a download's body, in
 // order. `name` null or `has_mime` (the request carries a "mime" field):

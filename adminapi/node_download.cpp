@@ -12,7 +12,8 @@
 #include "adminapi/json_access.h"
 #include "adminapi/prepare_nodes.h"
 #include "adminapi/tarnwell_handler.h"
-#include "foundation/file_ops.h"
+#include "foundation/anchored_folder.h"
+#include "foundation/fd_io.h"
 #include "foundation/logger.h"
 #include "pkgctl/db/manager.h"
 
@@ -108,7 +109,7 @@ int TarnwellHandler::DownloadNodes()
             return false;
         };
     }
-    std::string folder;
+    ScratchFolder folder;
     if (CreateDownloadFolder(folder) < 0) {
         HandlerSyslog(3534, "Fail to CreateDownloadFolder");
         return 0;
@@ -116,18 +117,20 @@ int TarnwellHandler::DownloadNodes()
     int sent = 0;
     {
         const SigtermDeferred until_removed;
-        if (PrepareNodes(view, folder, nodes, 0, nullptr, readable) < 0) {
+        if (PrepareNodes(view, folder.held(), nodes, 0, nullptr, readable) < 0) {
             HandlerSyslog(3539, "Fail to PrepareNodes");
         } else if (nodes.size() == 1) {
             const std::string name = JsonText(nodes[0], "name");
-            if (JsonBool(nodes[0], "is_dir", false))
-                sent = SendZip(name + ".zip", folder + "/" + name);
-            else
-                SendFile(name, folder + "/" + name);
+            if (JsonBool(nodes[0], "is_dir", false)) {
+                const ScopedFd item(OpenFolderAt(folder.fd(), name));
+                sent = SendZip(name + ".zip", item.get());
+            } else {
+                SendFile(name, folder.fd(), name);
+            }
         } else {
-            sent = SendZip(outname, folder);
+            sent = SendZip(outname, folder.fd());
         }
-        FSRemove(folder);
+        folder.Remove();
     }
     if (sent < 0) {
         // zip wrote nothing, so the page can still be told.

@@ -22,7 +22,8 @@
 #include "content/restore_progress.h"
 #include "content/restore_work_folder.h"
 #include "content/version_restore.h"
-#include "foundation/file_ops.h"
+#include "foundation/fd_io.h"
+#include "foundation/scratch_folder.h"
 #include "foundation/logger.h"
 #include "foundation/path.h"
 #include "pkgctl/db/manager.h"
@@ -52,18 +53,17 @@ void TarnwellHandler::RestoreNode(const Json::Value& body)
         ReplyAfterAudit(result, false, records);
         return;
     }
-    std::string work;
+    ScratchFolder work;
     const bool success = RestoreClaimedNode(body, result, progress, work, records);
     WriteAuditLogs(records);
-    if (!work.empty())
-        FSRemove(work);
+    work.Remove();  // by descriptor, only the folder this request made
     ReleaseProgress(progress_path);
     SetSuccess(result, success);
     WriteResponse(result, kJsonContentType);
 }
 
 bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& result,
-                                         RestoreProgress& progress, std::string& work,
+                                         RestoreProgress& progress, ScratchFolder& work,
                                          std::vector<db::Log>& records)
 {
     const std::string login = m_web.GetLoginUserName();
@@ -133,16 +133,20 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     const std::string view_dir = DirName(node.path);
     const std::string dest_dir = NormalizePath(account.watch_path + view_dir);
     const std::string local = dest_dir + "/" + name;
-    // The destination's folders are opened from the synced folder down
+    // The synced folder is opened once, from its volume down without
+    // following a link; that descriptor serves the examination, the working
+    // folder and the move. The destination's folders are opened from it
     // without following links, now and again at the move: a link on the
     // way never leads the restore elsewhere.
+    const ScopedFd watch_fd(OpenWatchFolder(account.watch_path));
+    const HeldFolder watch{watch_fd.get(), account.watch_path};
     RestoreDestination destination;
-    if (destination.Examine(account.watch_path, dest_dir, name) < 0) {
+    if (watch_fd.get() < 0 || destination.Examine(watch, dest_dir, name) < 0) {
         HandlerSyslog(__LINE__, "Restore destination '%s' is not in the synced folder\n", dest_dir.c_str());
         SetError(result, "warning", "err_sys");
         return false;
     }
-    if (ResotrEnvCheck(node, local) < 0) {
+    if (ResotrEnvCheck(node, destination.Occupant(), local) < 0) {
         HandlerSyslog(3377, "Fail to pass ResotrEnvCheck\n");
         SetError(result, "warning", "restore_conflict");
         return false;
@@ -155,8 +159,8 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
 
     // This request owns the progress file, so no other restore is using a
     // working folder: those left by killed restores can go.
-    RemoveAbandonedWorkFolders(account.watch_path);
-    if (MakeRestoreWorkFolder(account.watch_path, work) < 0) {
+    RemoveAbandonedWorkFolders(watch);
+    if (MakeRestoreWorkFolder(watch, work) < 0) {
         const int error = errno;
         Logger::Log(3, "default_component", "[ERROR] tarnwell(%d): mkdir(%s): %s (%d)\n", 333,
                     RestoreWorkRoot(account.watch_path).c_str(), strerror(error), error);
@@ -175,14 +179,14 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     WriteProgress(RestoreProgressPath(), progress);
 
     // Folders of the destination that are gone are rebuilt with the item.
-    std::string build_dir;
-    if (destination.PrepareMissingFolders(view, view_dir, work, kRestoreMacMetadata, build_dir) < 0 ||
-        PrepareNodes(view, build_dir, *nodes, kRestoreMacMetadata, &progress) < 0) {
+    HeldFolder build;
+    if (destination.PrepareMissingFolders(view, view_dir, work.held(), kRestoreMacMetadata, build) < 0 ||
+        PrepareNodes(view, build, *nodes, kRestoreMacMetadata, &progress) < 0) {
         HandlerSyslog(3403, "Fail to PrepareNodes\n");
         SetError(result, "warning", "err_sys");
         return false;
     }
-    const int moved = destination.MoveIn(work);
+    const int moved = destination.MoveIn(work.held());
     if (moved == kDestinationTaken) {
         HandlerSyslog(__LINE__, "Restore destination '%s' was taken while the restore ran\n", local.c_str());
         SetError(result, "warning", "restore_conflict");

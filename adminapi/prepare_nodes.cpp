@@ -7,7 +7,7 @@
 #include "content/restore_path_check.h"
 #include "content/version_restore.h"
 #include "content/subtree_restore.h"
-#include "foundation/file_info.h"
+#include "foundation/fd_io.h"
 #include "pkgctl/db/errors.h"
 #include "pkgctl/db/filters.h"
 
@@ -56,7 +56,7 @@ int ResolveListedNode(db::ViewDBInterface& view, const Json::Value& object, db::
     return 0;
 }
 
-int PrepareNodes(db::ViewDBInterface& view, const std::string& dest, const Json::Value& nodes, int flags,
+int PrepareNodes(db::ViewDBInterface& view, const HeldFolder& dest, const Json::Value& nodes, int flags,
                  RestoreProgress* progress, const ChildFilter& admit)
 {
     if (!nodes.isArray())
@@ -85,7 +85,11 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& dest, const Json:
             progress->current += 1;
             WriteProgress(RestoreProgressPath(), *progress);
         }
-        if (is_dir && PrepareSubDirNodes(view, node.id, dest + "/" + name, flags, progress, admit) < 0) {
+        if (!is_dir)
+            continue;
+        const ScopedFd folder(OpenFolderAt(dest.fd, name));
+        if (folder.get() < 0 ||
+            PrepareSubDirNodes(view, node.id, {folder.get(), dest.path + "/" + name}, flags, progress, admit) < 0) {
             HandlerSyslog(3185, "PrepareNodes: Failed to PrepareSubDirNodes '%llu'.\n", id);
             return -1;
         }
@@ -93,21 +97,16 @@ int PrepareNodes(db::ViewDBInterface& view, const std::string& dest, const Json:
     return 0;
 }
 
-int ResotrEnvCheck(const db::Node& node, const std::string& local)
+int ResotrEnvCheck(const db::Node& node, const struct stat* occupant, const std::string& local)
 {
-    FileInfo info;
-    if (FSGetInfo(local, info) < 0) {
-        HandlerSyslog(3211, "Fail to get file info '%s'.\n", local.c_str());
-        return -1;
-    }
-    if (!info.exists)
+    if (!occupant)
         return 0;
     if (node.flags & db::kNodeDirectory) {
         HandlerSyslog(3225, "Restore a dir but local syncfolder has same file name '%s', abort.\n",
                       local.c_str());
         return -1;
     }
-    if (info.type == FS_TYPE_FILE)
+    if (S_ISREG(occupant->st_mode))
         return 0;
     HandlerSyslog(3232, "Restore a file but local is dir '%s', abort.\n", local.c_str());
     return -1;

@@ -10,11 +10,14 @@
 // "tarnwell:<line> <message>".
 #pragma once
 
+#include <sys/stat.h>
+
 #include <json/value.h>
 #include <string>
 
 #include "content/restore_progress.h"
 #include "content/subtree_restore.h"
+#include "foundation/anchored_folder.h"
 #include "pkgctl/db/records.h"
 #include "pkgctl/db/view_db.h"
 
@@ -38,8 +41,8 @@ int ResolveNodeObject(db::ViewDBInterface& view, const Json::Value& object, db::
 // PrepareNodes logs it: 0 with `node` filled, or -1 (logged).
 int ResolveListedNode(db::ViewDBInterface& view, const Json::Value& object, db::Node& node);
 
-// Rebuilds every node object of `nodes` (a JSON array) into dest, each as
-// dest + "/" + its "name": a folder with its whole sub-tree, a file in the
+// Rebuilds every node object of `nodes` (a JSON array) into the held folder
+// dest, by descriptor, each as its "name" there: a folder with its whole sub-tree, a file in the
 // chosen version. A name that clashes (ASCII case ignored) with one given
 // earlier in this call gets a numbered form ("a (1).txt"), never one that
 // another object asks for. flags: version_restore.h (kRestoreMacMetadata).
@@ -49,15 +52,17 @@ int ResolveListedNode(db::ViewDBInterface& view, const Json::Value& object, db::
 // caller's to judge. 0, or -1 (logged) at the first object that cannot be
 // resolved (ResolveNodeObject) or rebuilt; what was rebuilt before stays
 // in dest.
-int PrepareNodes(db::ViewDBInterface& view, const std::string& dest, const Json::Value& nodes, int flags,
+int PrepareNodes(db::ViewDBInterface& view, const HeldFolder& dest, const Json::Value& nodes, int flags,
                  RestoreProgress* progress, const ChildFilter& admit = {});
 
-// Whether `node` may be restored to `local` (its place on disk): 0 when
-// nothing is there, or when the node is a file and a regular file is there
-// (it is replaced); -1 (logged) when local cannot be examined, when the
-// node is a folder and anything is there, or when the node is a file and
-// something other than a regular file is there.
-int ResotrEnvCheck(const db::Node& node, const std::string& local);
+// Whether `node` may be restored to `local` (its place on disk), judged on
+// what the destination's examination found there (`occupant`, null for
+// nothing: RestoreDestination::Occupant; the path is not examined again):
+// 0 when nothing is there, or when the node is a file and a regular file
+// is there (it is replaced); -1 (logged) when the node is a folder and
+// anything is there, or when the node is a file and something other than
+// a regular file is there.
+int ResotrEnvCheck(const db::Node& node, const struct stat* occupant, const std::string& local);
 
 // The number of items a restore of the node creates: the node itself and
 // every node below it, removed ones included. 0 with `count` set; -1

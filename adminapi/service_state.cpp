@@ -179,14 +179,16 @@ void TarnwellHandler::GetDiagnosePack()
         HandlerSyslog(__LINE__, "Try to GetDiagnosePack with out admin privilege");
         return;
     }
-    std::string folder;
+    ScratchFolder folder;
     if (CreateDownloadFolder(folder) < 0) {
         HandlerSyslog(__LINE__, "Fail to CreateDownloadFolder");
         return;
     }
-    if (CreatePackageLog(folder, kFullPack) < 0)
+    // By path: every folder on the way is root's and closed to others (the
+    // volume, its "@tmp" checked by CreateDownloadFolder, the 0700 folder).
+    if (CreatePackageLog(folder.path(), kFullPack) < 0)
         HandlerSyslog(__LINE__, "Fail to CreatePackageLog");
     else
-        SendZip(kDiagnosePackName, folder);
-    FSRemove(folder);
+        SendZip(kDiagnosePackName, folder.fd());
+    folder.Remove();
 }

@@ -20,6 +20,7 @@
 #include "adminapi/cgi/http_file_outputer.h"
 #include "adminapi/cgi/server_form_handler.h"
 #include "content/restore_progress.h"
+#include "foundation/scratch_folder.h"
 #include "pkgctl/db/records.h"
 #include "pkgctl/db/view_db.h"
 #include "pkgctl/user_records.h"
@@ -63,17 +64,19 @@ public:
     // Downloads (downloads.cpp). The header lines of downloads.h's
     // DownloadHeaderLines for this request's browser.
     void WriteDownloadHeaders(const char* name, bool ranges);
-    // The file at `path` as the download `name`. 0; -1 (logged) when it
-    // could not be sent (after the header lines: the reply ends with a
-    // "Status: 500" instead of a body).
-    int SendFile(const std::string& name, const std::string& path);
-    // `dir` zipped by the appliance's zip command (stored, recursive, what
-    // links point to, the user's code page for the names) and streamed as
-    // the download `name`. 0 once the download has begun (a zip failing
-    // later is logged only; the body is then cut short); -1 with nothing
-    // written when zip cannot enter `dir`, cannot start or writes nothing,
-    // so the caller may still reply.
-    int SendZip(const std::string& name, const std::string& dir);
+    // The regular file `file` of the held folder dir_fd (opened there
+    // without following a link) as the download `name`. 0; -1 (logged)
+    // when it could not be sent (after the header lines: the reply ends
+    // with a "Status: 500" instead of a body).
+    int SendFile(const std::string& name, int dir_fd, const std::string& file);
+    // The held folder dir_fd zipped by the appliance's zip command, which
+    // runs with it as its working folder (fchdir: no path leads there;
+    // stored, recursive, what links point to, the user's code page for the
+    // names) and streamed as the download `name`. 0 once the download has
+    // begun (a zip failing later is logged only; the body is then cut
+    // short); -1 with nothing written when zip cannot enter the folder,
+    // cannot start or writes nothing, so the caller may still reply.
+    int SendZip(const std::string& name, int dir_fd);
 
     // Actions ("rotate_cnt_set", "rotate_cnt_reset").
     void RotateCntSet(const Json::Value& body);
@@ -239,7 +242,7 @@ private:
     // where the step gives a key. `work` is the working folder once made;
     // `records` gets the audit entry.
     bool RestoreClaimedNode(const Json::Value& body, Json::Value& result, RestoreProgress& progress,
-                            std::string& work, std::vector<db::Log>& records);
+                            ScratchFolder& work, std::vector<db::Log>& records);
 
     _tag_qova_browser_info_ m_browser;
     HTTPFileOutputer m_outputter;

@@ -4,9 +4,13 @@
 // are given in the order they are applied; the result is renamed to OUT.
 #include "content/patch_chain.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "foundation/fd_io.h"
 
 namespace {
 
@@ -29,8 +33,9 @@ int main(int argc, char** argv)
     std::vector<std::string> deltas;
     for (int i = argc - 1; i >= 5; --i)  // the store lists the chain last-applied first
         deltas.push_back(argv[i]);
+    const ScopedFd work(open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string out;
-    if (PatchFile(argv[4], deltas, key, argv[2], out) != 0)
+    if (work.get() < 0 || PatchFile(argv[4], deltas, key, {work.get(), argv[2]}, out) != 0)
         return 1;
-    return std::rename(out.c_str(), argv[3]) == 0 ? 0 : 1;
+    return std::rename((std::string(argv[2]) + "/" + out).c_str(), argv[3]) == 0 ? 0 : 1;
 }

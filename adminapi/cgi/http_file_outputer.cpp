@@ -55,16 +55,22 @@ int HTTPFileOutputer::Output(const char* path, const char* mime_type)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    const int sent = Output(fd, mime_type);
+    close(fd);
+    return sent;
+}
+
+int HTTPFileOutputer::Output(int fd, const char* mime_type)
+{
+    if (fd < 0 || reply_->state() == cgi::CgiReply::State::BodyOpen)
         return 0;
-    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lseek(fd, 0, SEEK_SET) != 0)
+        return 0;
     ContentTypeLine(*reply_, mime_type);
     reply_->HeaderLine("Content-Length: " + std::to_string(st.st_size));
     reply_->EndHeader();
     bool ok = CopyFile(*reply_, fd, st.st_size);
-    close(fd);
     reply_->Flush();
     return ok ? 1 : 0;
 }

@@ -17,6 +17,8 @@ public:
     // Sends the regular file at `path`: non-zero on success; 0 when it
     // cannot be opened or is not a regular file (then nothing is written).
     int Output(const char* path, const char* mime_type);
+    // The same for the file open at fd (sent from its start; fd stays open).
+    int Output(int fd, const char* mime_type);
     // Sends what `stream` yields until its end; `name` is the download's
     // file name, already given in the caller's header lines. Non-zero when
     // the whole stream was copied.

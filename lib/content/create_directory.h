@@ -5,7 +5,9 @@
 // and changes nothing; a path that exists as anything else (or that has a
 // non-folder among its parents) fails. New folders are made with mode
 // 0777 less the umask and then given their owner (chown failures are not
-// examined). After a failure the folders made before it stay.
+// examined). After a failure the folders made before it stay. Every step
+// goes by path: only for folders no user can change (a restore makes its
+// folders by descriptor in its held working folder).
 #pragma once
 
 #include <sys/types.h>

@@ -7,6 +7,9 @@
 // afterwards: a destination's old sidecar never stays attached to the
 // item that replaced it.
 //
+// Every step goes by path (links above the items are followed): only for
+// folders no user can change; no restore or download step uses them.
+//
 // Failures are logged under "nq_file_util_debug".
 #pragma once
 

@@ -94,3 +94,19 @@ int DecryptFile(const std::string& src, const std::string& dst, const std::strin
     Logger::Log(7, kComponent, "[DEBUG] nq-file-util(%d): Done for the En/Decryption.\n", __LINE__);
     return result;
 }
+
+int DecryptFileToFd(const std::string& src, int out_fd, const std::string& key, bool encrypt)
+{
+    Logger::Log(7, kComponent, "[DEBUG] nq-file-util(%d): %s file from %s to descriptor %d\n", __LINE__,
+                encrypt ? "Encrypt" : "Decrypt", src.c_str(), out_fd);
+    // src is a repository file: the package's folder, root's alone.
+    const int in_fd = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in_fd < 0) {
+        Logger::Log(3, kComponent, "[ERROR] nq-file-util(%d): Cannot open source file %s.\n", __LINE__, src.c_str());
+        return -1;
+    }
+    const int result = CipherCopy(in_fd, out_fd, key, encrypt);
+    close(in_fd);
+    Logger::Log(7, kComponent, "[DEBUG] nq-file-util(%d): Done for the En/Decryption.\n", __LINE__);
+    return result;
+}

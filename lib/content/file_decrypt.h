@@ -13,7 +13,8 @@
 // The one IV text of every repository file of every share.
 inline constexpr char kRepositoryCipherIv[] = "40718265";
 
-// Reads src and writes dst, decrypting (encrypt false) or encrypting
+// Reads src and writes dst (both by path: for folders no user can change;
+// a restore decrypts into its held folder with DecryptFileToFd), decrypting (encrypt false) or encrypting
 // (encrypt true). dst is created (mode 0644 less the umask, never through
 // a symbolic link) or truncated; an existing dst keeps its mode.
 // 0: dst holds the whole result.
@@ -21,3 +22,9 @@ inline constexpr char kRepositoryCipherIv[] = "40718265";
 //     opened, or reading, writing or the cipher failed (a wrong key, bad
 //     padding or a cipher text cut short all count): dst has been removed.
 int DecryptFile(const std::string& src, const std::string& dst, const std::string& key, bool encrypt);
+
+// The same into the open file out_fd, written from its current position
+// (the caller made it, exclusively, in a folder it holds): 0, or -1
+// (logged as DecryptFile logs) with what was written left in the file,
+// which stays open and the caller's.
+int DecryptFileToFd(const std::string& src, int out_fd, const std::string& key, bool encrypt);

@@ -3,8 +3,9 @@
 // A restore rebuilds its item in a working folder and then moves it to
 // dest_dir + "/" + name below the account's synced folder (the watch
 // path). Users change the synced folder while the restore runs, so nothing
-// here trusts a path checked earlier: the folders of dest_dir are opened
-// from the watch path one at a time without following a link
+// here trusts a path checked earlier: the watch path is the caller's held
+// descriptor (restore_work_folder.h: OpenWatchFolder), the folders of
+// dest_dir are opened from it one at a time without following a link
 // (foundation/anchored_folder.h), at Examine and again at MoveIn, and the
 // move never replaces what it finds there, except the one regular file the
 // caller allowed (AllowReplacingFile). Nothing at the destination is ever
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/anchored_folder.h"
+#include "foundation/fd_io.h"
 #include "pkgctl/db/view_db.h"
 
 // MoveIn: something holds the name the item (or a missing folder) needs.
@@ -31,14 +34,18 @@ inline constexpr int kDestinationTaken = 1;
 
 class RestoreDestination {
 public:
-    // Opens dest_dir's folders from watch_path down, not following links,
-    // and notes which exist and what is at the name. watch_path is trusted
-    // (its own links are followed); dest_dir must be watch_path or lie
-    // below it by its text. 0 examined. -1 (logged): name is not one valid
+    // Opens dest_dir's folders from the held watch folder down, not
+    // following links, and notes which exist and what is at the name.
+    // watch.fd must stay open until MoveIn has returned; dest_dir must be
+    // watch.path or lie below it by its text. 0 examined. -1 (logged): name is not one valid
     // name (IsValidPathName, no '/'), dest_dir is not below watch_path, a
     // folder on the way is a link or no folder, or a folder cannot be
     // opened.
-    int Examine(const std::string& watch_path, const std::string& dest_dir, const std::string& name);
+    int Examine(const HeldFolder& watch, const std::string& dest_dir, const std::string& name);
+
+    // What Examine found at the name (not following a link), or null when
+    // nothing was there (or a folder of dest_dir was missing).
+    const struct stat* Occupant() const;
 
     // The names of dest_dir's folders missing on disk at Examine, top first.
     const std::vector<std::string>& MissingFolders() const { return missing_; }
@@ -48,18 +55,21 @@ public:
     // Without a regular file there, nothing changes.
     void AllowReplacingFile();
 
-    // Rebuilds the missing folders inside work_dir, nested, top first:
+    // Rebuilds the missing folders inside the held working folder, nested,
+    // top first, by descriptor:
     // each from its stored folder node in the view (PrepareDirNode with
     // `flags`: owner, mode, ACL, times, Mac metadata), or, where the store
     // has none or it cannot be rebuilt, as a folder with the owner, group
     // and mode of the deepest folder that exists. view_dir is dest_dir's
-    // path in the view. build_dir becomes the folder to rebuild the item in
-    // (work_dir when nothing is missing). 0, or -1 (logged): the view path
-    // does not end in the missing names, or a folder cannot be made.
-    int PrepareMissingFolders(db::ViewDBInterface& view, const std::string& view_dir, const std::string& work_dir,
-                              int flags, std::string& build_dir);
+    // path in the view. build becomes the folder to rebuild the item in
+    // (work when nothing is missing; else held by this object until it
+    // goes). 0, or -1 (logged): the view path does not end in the missing
+    // names, or a folder cannot be made.
+    int PrepareMissingFolders(db::ViewDBInterface& view, const std::string& view_dir, const HeldFolder& work,
+                              int flags, HeldFolder& build);
 
-    // Moves work_dir + "/" + (the missing folders) + "/" + name into place,
+    // Moves (the missing folders) + "/" + name of the held working folder
+    // into place,
     // with its sidecar files: the item itself, or the topmost folder still
     // missing at this moment (folders that appeared meanwhile are entered,
     // without following links). The sidecars follow the moved item (the
@@ -69,7 +79,7 @@ public:
     // folder appeared, the allowed file was swapped), nothing moved.
     // -1 (logged): a folder on the way is gone or became a link, or a move
     // failed otherwise; nothing moved.
-    int MoveIn(const std::string& work_dir);
+    int MoveIn(const HeldFolder& work);
 
     // After a successful MoveIn: the path of what it moved (the item, or
     // the topmost folder that was missing).
@@ -77,14 +87,13 @@ public:
 
 private:
     struct BuiltFolder {
-        std::string path;
+        ScopedFd folder;
         struct timespec times[2];
     };
 
-    int OpenWatchPath() const;
-    void MoveSidecars(int anchor, const std::string& src_item, const std::string& dst_item) const;
+    void MoveSidecars(const HeldFolder& from, const HeldFolder& into, const std::string& name) const;
 
-    std::string watch_;
+    HeldFolder watch_;
     std::string name_;
     std::vector<std::string> existing_;  // dest_dir's folders found at Examine
     std::vector<std::string> missing_;   // and those that were not

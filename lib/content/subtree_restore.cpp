@@ -13,6 +13,7 @@
 #include "content/restore_destination.h"
 #include "content/restore_syslog.h"
 #include "content/version_restore.h"
+#include "foundation/fd_io.h"
 #include "pkgctl/db/filters.h"
 #include "platform/sdk_ea_paths.h"
 
@@ -20,14 +21,14 @@ namespace {
 
 using ull = unsigned long long;
 
-// Puts back a folder's access and modification times when the walk over
-// its children ends, whichever way it ends.
+// Puts back a held folder's access and modification times when the walk
+// over its children ends, whichever way it ends.
 class FolderTimes {
 public:
-    explicit FolderTimes(const std::string& dir) : dir_(dir)
+    explicit FolderTimes(int fd) : fd_(fd)
     {
         struct stat st;
-        saved_ = stat(dir.c_str(), &st) == 0;
+        saved_ = fstat(fd, &st) == 0;
         if (saved_) {
             times_[0] = st.st_atim;
             times_[1] = st.st_mtim;
@@ -36,13 +37,13 @@ public:
     ~FolderTimes()
     {
         if (saved_)
-            utimensat(AT_FDCWD, dir_.c_str(), times_, 0);
+            futimens(fd_, times_);
     }
     FolderTimes(const FolderTimes&) = delete;
     FolderTimes& operator=(const FolderTimes&) = delete;
 
 private:
-    std::string dir_;
+    int fd_;
     bool saved_ = false;
     struct timespec times_[2];
 };
@@ -57,7 +58,7 @@ void CountRestored(RestoreProgress* progress)
 
 }  // namespace
 
-int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& dir, int flags,
+int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const HeldFolder& dir, int flags,
                        RestoreProgress* progress, const ChildFilter& admit)
 {
     db::SearchNodeFilter filter;
@@ -74,7 +75,7 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
     }
     if (admit)
         std::erase_if(children, [&admit](const db::Node& child) { return !admit(child); });
-    FolderTimes times(dir);
+    FolderTimes times(dir.fd);
     ConflictNames names;
     for (const db::Node& child : children)
         names.Reserve(child.name);
@@ -87,7 +88,9 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
                 return -1;
             }
             CountRestored(progress);
-            if (PrepareSubDirNodes(view, child.id, dir + "/" + name, flags, progress, admit) < 0) {
+            const ScopedFd folder(OpenFolderAt(dir.fd, name));
+            if (folder.get() < 0 ||
+                PrepareSubDirNodes(view, child.id, {folder.get(), dir.path + "/" + name}, flags, progress, admit) < 0) {
                 RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu'.\n",
                               static_cast<ull>(child.id));
                 return -1;
@@ -137,15 +140,15 @@ int MoveFileWithEA(const std::string& src, const std::string& dst)
     return 0;
 }
 
-int MoveRestoredItem(const std::string& watch_path, const std::string& work_dir, const std::string& dest_dir,
+int MoveRestoredItem(const HeldFolder& watch, const HeldFolder& work, const std::string& dest_dir,
                      const std::string& name)
 {
     RestoreDestination destination;
-    if (destination.Examine(watch_path, dest_dir, name) < 0)
+    if (destination.Examine(watch, dest_dir, name) < 0)
         return -1;
     if (!destination.MissingFolders().empty()) {
         RestoreSyslog(__LINE__, "MoveRestoredItem: '%s' is not a folder on disk\n", dest_dir.c_str());
         return -1;
     }
-    return destination.MoveIn(work_dir) == 0 ? 0 : -1;
+    return destination.MoveIn(work) == 0 ? 0 : -1;
 }

@@ -3,16 +3,17 @@
 //
 // A restore runs in this order (the restore action of the web API):
 //   1. ClaimProgress (restore_progress.h): one restore per appliance;
-//   2. RemoveAbandonedWorkFolders, then MakeRestoreWorkFolder
-//      (restore_work_folder.h): a working folder on the destination's
-//      volume;
+//   2. OpenWatchFolder, RemoveAbandonedWorkFolders, then
+//      MakeRestoreWorkFolder (restore_work_folder.h): the synced folder
+//      opened once, and a working folder held open on its volume;
 //   3. PrepareDirNode / PrepareFileNode (version_restore.h) for the chosen
 //      node, and PrepareSubDirNodes for everything below a folder, all
-//      inside the working folder, counting into the progress file;
+//      inside the working folder (by descriptor), counting into the
+//      progress file;
 //   4. RestoreDestination::MoveIn (restore_destination.h), or
 //      MoveRestoredItem for a destination folder that exists: the one step
 //      that touches the synced folder, never replacing what is there;
-//   5. FSRemove of the working folder, ReleaseProgress.
+//   5. ScratchFolder::Remove of the working folder, ReleaseProgress.
 // A failure (or a kill) before step 4 leaves the synced folder as it was.
 //
 // Messages go to the system log as "ui-util:<line> <message>".
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "content/restore_progress.h"
+#include "foundation/anchored_folder.h"
 #include "pkgctl/db/view_db.h"
 
 // Which children a walk takes: true restores the child (and, for a folder,
@@ -31,7 +33,8 @@
 using ChildFilter = std::function<bool(const db::Node& child)>;
 
 // Restores every node below node_id that `admit` takes into dir, the
-// already restored folder of node_id, recursively; each child in its newest
+// already restored folder of node_id (held; each child folder is entered
+// by descriptor), recursively; each child in its newest
 // version that is not a deletion record, with `flags` (version_restore.h).
 // A child left out takes no name: the others are named as if it were not
 // there. Children are taken
@@ -43,7 +46,7 @@ using ChildFilter = std::function<bool(const db::Node& child)>;
 // when the walk began (making children changed them).
 // 0, or -1 at the first child that fails (listing, folder, sub-tree or
 // file), at every level: what was restored before stays in dir.
-int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::string& dir, int flags,
+int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const HeldFolder& dir, int flags,
                        RestoreProgress* progress, const ChildFilter& admit = {});
 
 // Moves src to dst together with its sidecar files: dst's sidecar folder is
@@ -52,16 +55,18 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const std::s
 // item at dst is replaced), and last dst's old sidecars that src did not
 // have are removed. 0, or -1 at the first failing step (logged): the item
 // stays at src, possibly with some sidecars already at dst. A path-level
-// move (links on the way are followed): the restore's own move into the
-// synced folder is RestoreDestination::MoveIn (restore_destination.h).
+// move (links on the way are followed), for folders only root can change:
+// no restore step uses it; the restore's own move into the synced folder
+// is RestoreDestination::MoveIn (restore_destination.h).
 int MoveFileWithEA(const std::string& src, const std::string& dst);
 
 // The last step of a restore whose destination folder exists: moves
-// work_dir + "/" + name to dest_dir + "/" + name with its sidecars
-// (RestoreDestination: dest_dir's folders opened from watch_path down
-// without following links; nothing at the destination is replaced). 0
+// `name` of the held working folder to dest_dir + "/" + name with its
+// sidecars (RestoreDestination: dest_dir's folders opened from the held
+// watch folder down without following links; nothing at the destination
+// is replaced). 0
 // moved; -1 (logged, nothing moved) when name is not one valid name,
 // dest_dir is not a folder below watch_path reached without a link, or
 // something is at the destination already.
-int MoveRestoredItem(const std::string& watch_path, const std::string& work_dir, const std::string& dest_dir,
+int MoveRestoredItem(const HeldFolder& watch, const HeldFolder& work, const std::string& dest_dir,
                      const std::string& name);

@@ -10,14 +10,14 @@
 #include <new>
 #include <vector>
 
-#include "content/create_directory.h"
 #include "content/file_decrypt.h"
 #include "content/mac/mac_sidecars.h"
 #include "content/patch_chain.h"
 #include "content/restore_path_check.h"
 #include "content/restore_syslog.h"
+#include "foundation/anchored_folder.h"
 #include "foundation/blacklist2.h"
-#include "foundation/file_ops.h"
+#include "foundation/fd_io.h"
 #include "foundation/temp_path.h"
 #include "pkgctl/db/manager.h"
 #include "pkgctl/user_manager.h"
@@ -84,33 +84,34 @@ bool CipherKeyOfView(const char* operation, db::ViewDBInterface& view, std::stri
     return true;
 }
 
-// The version's stored AppleDouble file as the sidecars of item. Nothing
-// here fails the node: every failure is logged and the item stays without
-// (or with partial) sidecars. A decrypted copy lives in dir (mode 0600)
-// only for the conversion.
-void RestoreMacMetadata(const char* operation, const db::Version& version, const std::string& dir,
-                        const std::string& item, const std::string& key)
+// The version's stored AppleDouble file as the sidecars of the item `name`
+// in the held folder dir. Nothing here fails the node: every failure is
+// logged and the item stays without (or with partial) sidecars. A
+// decrypted copy lives in dir (mode 0600, by descriptor) only for the
+// conversion.
+void RestoreMacMetadata(const char* operation, const db::Version& version, const HeldFolder& dir,
+                        const std::string& name, bool is_folder, const std::string& key)
 {
     const std::string stored = db::Manager::GetFilePath(version.mac_attr_uuid, version.mac_attr_id);
-    std::string source = stored;
-    ustring plain;
+    const std::string item = dir.path + "/" + name;
+    // The stored file lies in the package's own folder, which only root can
+    // change; the stored file itself is never removed.
+    ScopedFd source(open(stored.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string plain;
     if (!key.empty()) {
-        int fd = FSCreateTempFile(dir, plain);
-        if (fd < 0) {
+        source.Reset(FSCreateTempFileAt(dir.fd, dir.path, plain));
+        if (source.get() < 0) {
             RestoreSyslog(__LINE__, "%s: Failed to FSMktemp for decrypted mac attr.\n", operation);
-            plain = "";
-        } else {
-            close(fd);
-            if (DecryptFile(stored, plain.c_str(), key, false) < 0)
-                RestoreSyslog(__LINE__, "%s: Failed to decrypt mac attr from %s to %s.\n", operation, stored.c_str(),
-                              plain.c_str());
+        } else if (DecryptFileToFd(stored, source.get(), key, false) < 0 || lseek(source.get(), 0, SEEK_SET) != 0) {
+            RestoreSyslog(__LINE__, "%s: Failed to decrypt mac attr from %s to %s/%s.\n", operation, stored.c_str(),
+                          dir.path.c_str(), plain.c_str());
+            source.Reset(-1);
         }
-        source = plain.c_str();
     }
-    if (PrepareMacAttr(source, item) < 0)
+    if (source.get() < 0 || PrepareMacAttrAt(source.get(), dir, name, is_folder) < 0)
         RestoreSyslog(__LINE__, "%s: Failed to PrepareMacAttr '%s'\n", operation, item.c_str());
-    if (source != stored && !source.empty())
-        unlink(source.c_str());  // the stored file itself is never removed
+    if (!plain.empty())
+        unlinkat(dir.fd, plain.c_str(), 0);
 }
 
 bool WantsMacMetadata(int flags, const db::Version& version)
@@ -177,32 +178,33 @@ int GetVersion(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id,
     return 0;
 }
 
-int ApplyPrivilege(const std::string& path, const db::Version& version)
+int ApplyPrivilege(int fd, const std::string& path, const db::Version& version)
 {
-    if (chown(path.c_str(), version.uid, version.gid) != 0)
+    if (fchown(fd, version.uid, version.gid) != 0)
         RestoreSyslog(__LINE__, "chown(%s, %d, %d): %s (%d)\n", path.c_str(), static_cast<int>(version.uid),
                       static_cast<int>(version.gid), strerror(errno), errno);
     const mode_t mode = TranslateMode(version.mode);
-    if (chmod(path.c_str(), mode) != 0)
+    if (fchmod(fd, mode) != 0)
         RestoreSyslog(__LINE__, "chmod(%s, %u): %s (%d)\n", path.c_str(), static_cast<unsigned>(mode),
                       strerror(errno), errno);
     SDK::ACL acl;
-    if (acl.FromString(version.acl) < 0 || acl.Set(path) < 0) {
+    if (acl.FromString(version.acl) < 0 || acl.Set(fd, path) < 0) {
         RestoreSyslog(__LINE__, "failed to set ACL\n");
         return -1;
     }
-    FSSetTime(path, version.mtime, version.mtime);
+    const struct timespec times[2] = {{static_cast<time_t>(version.mtime), 0}, {static_cast<time_t>(version.mtime), 0}};
+    futimens(fd, times);
     return 0;
 }
 
-int PrepareMacAttr(const std::string& appledouble_path, const std::string& target)
+int PrepareMacAttrAt(int appledouble_fd, const HeldFolder& dir, const std::string& name, bool is_folder)
 {
     std::unique_ptr<BlackList2> rules(new (std::nothrow) BlackList2());
     if (!rules) {
         RestoreSyslog(__LINE__, "PrepareMacAttr: Failed to create blacklist\n");
         return -1;
     }
-    int converted = Mac2QovaEAConvert(appledouble_path, target, rules->Lock());
+    int converted = Mac2QovaEAConvertAt(appledouble_fd, dir, name, is_folder, rules->Lock());
     rules->Unlock();
     if (converted < 0) {
         RestoreSyslog(__LINE__, "PrepareMacAttr: Failed to Mac2QovaEAConvert.\n");
@@ -211,18 +213,18 @@ int PrepareMacAttr(const std::string& appledouble_path, const std::string& targe
     return 0;
 }
 
-int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id, const std::string& dir,
+int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id, const HeldFolder& dir,
                    const std::string& name, int flags)
 {
-    const std::string path = dir + "/" + name;
+    const std::string path = dir.path + "/" + name;
     db::Version version;
     if (!FindNodeVersion("PrepareDirNode", true, view, node_id, version_id, path, version))
         return -1;
-    if (access(dir.c_str(), F_OK) != 0 && mkdir(dir.c_str(), 0755) != 0) {
-        RestoreSyslog(__LINE__, "PrepareDirNode: Failed to make @tmp at path (%s)\n", dir.c_str());
-        return -1;
-    }
-    if (CreateDirecotry(path) < 0) {
+    // Made in the held folder, never through a link; a folder of the name
+    // (made earlier by this restore) is reused.
+    const ScopedFd folder(OpenOrMakeFolderAt(dir.fd, name, 0700));
+    if (folder.get() < 0) {
+        RestoreSyslog(__LINE__, "CreateDirecotry: fail to create '%s'. %s\n", path.c_str(), strerror(errno));
         RestoreSyslog(__LINE__, "PrepareDirNode: CreateDirecotry failed (%s)\n", path.c_str());
         return -1;
     }
@@ -230,29 +232,25 @@ int PrepareDirNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t version
         std::string key;
         if (!CipherKeyOfView("PrepareDirNode", view, key))
             return -1;
-        RestoreMacMetadata("PrepareDirNode", version, dir, path, key);
+        RestoreMacMetadata("PrepareDirNode", version, dir, name, true, key);
     }
-    if (ApplyPrivilege(path, version) != 0) {
+    if (ApplyPrivilege(folder.get(), path, version) != 0) {
         RestoreSyslog(__LINE__, "PrepareDirNode: Failed to ApplyPrivilege '%s'\n", path.c_str());
         return -1;
     }
     return 0;
 }
 
-int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id, const std::string& dir,
+int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id, const HeldFolder& dir,
                     const std::string& name, int flags)
 {
-    const std::string path = dir + "/" + name;
+    const std::string path = dir.path + "/" + name;
     db::Version version;
     if (!FindNodeVersion("PrepareFileNode", false, view, node_id, version_id, path, version))
         return -1;
     std::string key;
     if (!CipherKeyOfView("PrepareFileNode", view, key))
         return -1;
-    if (!FSExist(dir) && FSMKDir(dir, true) != 0) {
-        RestoreSyslog(__LINE__, "PrepareFileNode: Failed to make @tmp at path (%s)\n", dir.c_str());
-        return -1;
-    }
     std::string base;
     std::vector<std::string> deltas;
     {
@@ -273,15 +271,21 @@ int PrepareFileNode(db::ViewDBInterface& view, uint64_t node_id, uint64_t versio
         RestoreSyslog(__LINE__, "PrepareFileNode: PatchFile failed.\n");
         return -1;
     }
-    if (rename(rebuilt.c_str(), path.c_str()) != 0) {
-        RestoreSyslog(__LINE__, "PrepareFileNode: rename from %s to %s failed. (%s)\n", rebuilt.c_str(), path.c_str(),
-                      strerror(errno));
-        unlink(rebuilt.c_str());
+    // Both names lie in the held folder, which only root can enter.
+    if (renameat(dir.fd, rebuilt.c_str(), dir.fd, name.c_str()) != 0) {
+        RestoreSyslog(__LINE__, "PrepareFileNode: rename from %s/%s to %s failed. (%s)\n", dir.path.c_str(),
+                      rebuilt.c_str(), path.c_str(), strerror(errno));
+        unlinkat(dir.fd, rebuilt.c_str(), 0);
+        return -1;
+    }
+    const ScopedFd file(openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        RestoreSyslog(__LINE__, "PrepareFileNode: Failed to ApplyPrivilege '%s'\n", path.c_str());
         return -1;
     }
     if (WantsMacMetadata(flags, version))
-        RestoreMacMetadata("PrepareFileNode", version, dir, path, key);
-    if (ApplyPrivilege(path, version) != 0) {
+        RestoreMacMetadata("PrepareFileNode", version, dir, name, false, key);
+    if (ApplyPrivilege(file.get(), path, version) != 0) {
         RestoreSyslog(__LINE__, "PrepareFileNode: Failed to ApplyPrivilege '%s'\n", path.c_str());
         return -1;
     }

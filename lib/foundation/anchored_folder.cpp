@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "foundation/path.h"
+
 namespace {
 
 bool IsPlainName(const std::string& name)
@@ -43,6 +45,12 @@ int MoveFolderIntoPlaceholder(int from_dir, const std::string& from, int to_dir,
 
 }  // namespace
 
+bool IsTrustedFolder(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
 int OpenFolderAt(int dir, const std::string& name)
 {
     if (!IsPlainName(name)) {
@@ -70,6 +78,25 @@ int OpenFolderBelow(int anchor, const std::vector<std::string>& names, ScopedFd&
     }
     folder.Reset(fcntl(current.get(), F_DUPFD_CLOEXEC, 0));
     return folder.get() < 0 ? -1 : opened;
+}
+
+int OpenOrMakeFoldersBelow(int anchor, const std::vector<std::string>& names, bool make, mode_t mode)
+{
+    ScopedFd folder(-1);
+    const int found = OpenFolderBelow(anchor, names, folder);
+    if (found < 0)
+        return -1;
+    for (size_t i = static_cast<size_t>(found); i < names.size(); ++i) {
+        if (!make) {
+            errno = ENOENT;
+            return -1;
+        }
+        const int next = OpenOrMakeFolderAt(folder.get(), names[i], mode);
+        if (next < 0)
+            return -1;
+        folder.Reset(next);
+    }
+    return folder.Release();
 }
 
 int MakeFolderAt(int dir, const std::string& name, mode_t mode)
@@ -114,4 +141,49 @@ int RenameWithoutReplacing(int from_dir, const std::string& from, int to_dir, co
         return -1;
     unlinkat(from_dir, from.c_str(), 0);
     return 0;
+}
+
+int OpenOrMakeTrustedFolderAt(int dir, const std::string& name, mode_t mode)
+{
+    if (!IsPlainName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const bool made = mkdirat(dir, name.c_str(), mode) == 0;
+    if (!made && errno != EEXIST)
+        return -1;
+    ScopedFd folder(OpenFolderAt(dir, name));
+    struct stat st;
+    if (folder.get() < 0 || fstat(folder.get(), &st) != 0)
+        return -1;
+    // What this call made may have been swapped meanwhile: the owner check
+    // comes before the mode is given.
+    if (made && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (fchmod(folder.get(), mode) != 0 || fstat(folder.get(), &st) != 0))
+        return -1;
+    if (!IsTrustedFolder(st)) {
+        errno = EPERM;
+        return -1;
+    }
+    return folder.Release();
+}
+
+int OpenFolderBelowPath(const std::string& anchor, const std::string& path)
+{
+    std::vector<std::string> names;
+    if (!ComponentsBelow(anchor, path, names)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The anchor is trusted: a volume's root, reached as the system names it.
+    ScopedFd current(open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0)
+        return -1;
+    for (const std::string& name : names) {
+        const int next = OpenFolderAt(current.get(), name);
+        if (next < 0)
+            return -1;
+        current.Reset(next);
+    }
+    return current.Release();
 }

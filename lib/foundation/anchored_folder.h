@@ -9,12 +9,27 @@
 // it is opened, and a folder swapped for a link on the way is refused.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 #include "foundation/fd_io.h"
+
+// A folder held open by its owner, with the path it was opened at. The
+// path is for messages only: code handed a HeldFolder works on `fd` and
+// never resolves `path` again. The descriptor stays its owner's.
+struct HeldFolder {
+    int fd = -1;
+    std::string path;
+};
+
+// Whether a folder found on disk may be adopted by this program as a
+// parent of its own folders: a folder owned by the effective user that
+// group and others cannot write, or may write only with the sticky bit (no
+// one can then rename or remove this program's entries in it).
+bool IsTrustedFolder(const struct stat& st);
 
 // Opens `name` in the open folder `dir` as a folder, not following a link:
 // the new descriptor, or -1 with errno: ELOOP or ENOTDIR when name is a
@@ -30,6 +45,12 @@ int OpenFolderAt(int dir, const std::string& name);
 // when a name is a link or not a folder, not a plain name, or cannot be
 // opened.
 int OpenFolderBelow(int anchor, const std::vector<std::string>& names, ScopedFd& folder);
+
+// The folder `names` below anchor, opened as OpenFolderBelow does; with
+// `make` each missing one is made (mkdirat with `mode`, less the umask) and
+// entered. The descriptor, or -1 with errno (ENOENT when one is missing
+// and not made; ELOOP or ENOTDIR for a link or non-folder on the way).
+int OpenOrMakeFoldersBelow(int anchor, const std::vector<std::string>& names, bool make, mode_t mode);
 
 // Makes the folder `name` in the open folder dir (mkdirat with `mode`,
 // less the umask) and opens it as OpenFolderAt does. The new descriptor,
@@ -52,3 +73,19 @@ int OpenOrMakeFolderAt(int dir, const std::string& name, mode_t mode);
 // 0 moved. -1 with errno: EEXIST when something is at `to` (nothing
 // moved), else the failing call's (from still in place).
 int RenameWithoutReplacing(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// Opens the folder `name` of dir as OpenOrMakeFolderAt does, but adopts it
+// only when IsTrustedFolder holds; a folder made here gets `mode` by fchmod
+// (not from the umask). The descriptor, or -1 with errno: EPERM for a
+// folder of another owner or one others may write without the sticky bit
+// (nothing changed), else as OpenOrMakeFolderAt.
+int OpenOrMakeTrustedFolderAt(int dir, const std::string& name, mode_t mode);
+
+// Opens the folder `path` from the folder `anchor` down: anchor is opened
+// by its path (it must be trusted, as a volume's root is: links at and
+// above it are followed), each component of path below it with
+// OpenFolderAt, so no link below the anchor is ever followed. The
+// descriptor, or -1 with errno: EINVAL when path is not anchor or below it
+// by its text, ENOENT for a missing folder, ELOOP or ENOTDIR for a link or
+// a non-folder on the way.
+int OpenFolderBelowPath(const std::string& anchor, const std::string& path);

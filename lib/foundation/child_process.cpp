@@ -48,14 +48,16 @@ int SetUpAndExec(char* const* argv, char* const* envp, const ChildOptions& optio
             return errno;
         }
     }
+    // Before other descriptors are closed: work_dir_fd may be one of them.
+    if (options.work_dir_fd >= 0 ? fchdir(options.work_dir_fd) != 0
+                                 : !options.work_dir.empty() && chdir(options.work_dir.c_str()) != 0)
+        return errno;
     if (options.close_other_fds) {
         if (report_fd > 3)
             close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
         close_range(static_cast<unsigned>(report_fd) + 1, UINT_MAX, 0);
     }
     if (options.new_session && setsid() < 0)
-        return errno;
-    if (!options.work_dir.empty() && chdir(options.work_dir.c_str()) != 0)
         return errno;
     if (envp)
         execve(argv[0], argv, envp);

@@ -34,6 +34,9 @@ struct ChildOptions {
     bool new_session = false;
     // The child's working folder; "" keeps the parent's.
     std::string work_dir;
+    // Or an open folder the child enters by fchdir (>= 0; taken before
+    // work_dir), so no path is resolved on the way there.
+    int work_dir_fd = -1;
     // The child's whole environment ("NAME=value"); used only when
     // replace_env is set, else the child inherits the parent's.
     bool replace_env = false;

@@ -74,3 +74,21 @@ bool IsPathUnder(const std::string& base, const std::string& path)
     return resolved_path.size() == resolved_base.size() || resolved_base == "/" ||
            resolved_path[resolved_base.size()] == '/';
 }
+
+bool ComponentsBelow(const std::string& base, const std::string& path, std::vector<std::string>& out)
+{
+    const std::string b = NormalizePath(base);
+    const std::string p = NormalizePath(path);
+    std::string rest;
+    if (p == b)
+        rest = "";
+    else if (b == "/" && p.size() > 1 && p[0] == '/')
+        rest = p.substr(1);
+    else if (p.size() > b.size() && p.compare(0, b.size(), b) == 0 && p[b.size()] == '/')
+        rest = p.substr(b.size() + 1);
+    else
+        return false;
+    out.clear();
+    SplitPath(rest, out);
+    return true;
+}

@@ -25,6 +25,11 @@ std::string DirName(const std::string& path);
 // ends with '/'.
 std::string BaseName(const std::string& path);
 
+// The components of path below base, compared by their text after
+// NormalizePath: true with out holding them (empty when path is base),
+// false when path is neither base nor below it.
+bool ComponentsBelow(const std::string& base, const std::string& path, std::vector<std::string>& out);
+
 // realpath of an existing path; "" on failure.
 std::string RealPath(const std::string& path);
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/anchored_folder.h"
+#include "foundation/fd_io.h"
 #include "foundation/file_ops.h"
 #include "foundation/process_facts.h"
 #include "foundation/tmp_name_gen.h"
@@ -84,13 +86,58 @@ int MakeScratchFolderAt(int dir_fd, std::string& name)
     for (int i = 0; i < kNameTries; ++i) {
         const std::string candidate = stem + TmpNameGen::Instance().GenerateName().c_str();
         if (mkdirat(dir_fd, candidate.c_str(), kScratchMode) == 0) {
+            ScopedFd folder(OpenFolderAt(dir_fd, candidate));
+            struct stat st;
+            if (folder.get() < 0 || fstat(folder.get(), &st) != 0)
+                return -1;
+            // The owner first: a folder someone put in its place keeps its mode.
+            if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || fchmod(folder.get(), kScratchMode) != 0 ||
+                fstat(folder.get(), &st) != 0 || (st.st_mode & 07777) != kScratchMode) {
+                errno = EPERM;
+                return -1;
+            }
             name = candidate;
-            return 0;
+            return folder.Release();
         }
         if (errno != EEXIST)
             return -1;
     }
     return -1;
+}
+
+int ScratchFolder::Make(int parent_fd, const std::string& parent_path)
+{
+    Remove();
+    ScopedFd parent(fcntl(parent_fd, F_DUPFD_CLOEXEC, 0));
+    if (parent.get() < 0)
+        return -1;
+    std::string name;
+    const int folder = MakeScratchFolderAt(parent.get(), name);
+    if (folder < 0)
+        return -1;
+    folder_.Reset(folder);
+    parent_ = std::move(parent);
+    name_ = name;
+    path_ = parent_path + "/" + name;
+    return 0;
+}
+
+int ScratchFolder::Remove()
+{
+    if (!IsHeld())
+        return 0;
+    struct stat held;
+    struct stat there;
+    int rc = -1;
+    if (fstat(folder_.get(), &held) == 0 &&
+        fstatat(parent_.get(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == there.st_dev &&
+        held.st_ino == there.st_ino)
+        rc = FSRemoveAt(parent_.get(), name_.c_str()) == 0 ? 0 : -1;
+    folder_.Reset(-1);
+    parent_.Reset(-1);
+    name_.clear();
+    path_.clear();
+    return rc;
 }
 
 int SweepDeadScratchFoldersAt(int dir_fd)

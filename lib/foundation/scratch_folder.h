@@ -19,6 +19,9 @@
 
 #include <string>
 
+#include "foundation/anchored_folder.h"
+#include "foundation/fd_io.h"
+
 // The process a scratch folder belongs to.
 struct ScratchOwner {
     pid_t pid = 0;
@@ -35,10 +38,45 @@ bool ScratchOwnerRuns(const ScratchOwner& owner);
 // The owner a scratch folder's name records; false for any other name.
 bool ParseScratchFolderName(const std::string& name, ScratchOwner& owner);
 
-// Makes a new scratch folder of the calling process in dir_fd (mode 0700,
-// a name that was not there). 0 with `name` set to its name in dir_fd, or
-// -1 with errno, `name` untouched.
+// Makes a new scratch folder of the calling process in dir_fd (mkdirat,
+// a name that was not there) and holds it: opened at once without
+// following a link, given mode 0700 by fchmod, and kept only when fstat
+// shows a folder of the effective user with exactly that mode, so no one
+// else can enter it. The descriptor (read-only, O_DIRECTORY,
+// close-on-exec) with `name` set to its name in dir_fd, or -1 with errno
+// (EPERM when what was opened is not that folder), `name` untouched.
 int MakeScratchFolderAt(int dir_fd, std::string& name);
+
+// A request's scratch folder, held open from its making to its removal.
+// Everything a request builds goes below fd(); path() is for messages and
+// for readers that may take a path through folders only root can change.
+class ScratchFolder {
+public:
+    ScratchFolder() = default;
+    ~ScratchFolder() = default;  // closes; removing is Remove's
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // MakeScratchFolderAt in parent_fd (held by a duplicate until Remove),
+    // whose path is parent_path. 0, or -1 with errno (nothing held).
+    int Make(int parent_fd, const std::string& parent_path);
+    bool IsHeld() const { return folder_.get() >= 0; }
+    int fd() const { return folder_.get(); }
+    const std::string& path() const { return path_; }
+    HeldFolder held() const { return {folder_.get(), path_}; }
+
+    // Removes the folder and everything in it, by descriptor (FSRemoveAt on
+    // the held parent), only while its name still holds the folder made
+    // here; then lets go of it. 0 (also when nothing is held), -1 when the
+    // name holds something else (left alone) or removal failed.
+    int Remove();
+
+private:
+    ScopedFd parent_{-1};
+    ScopedFd folder_{-1};
+    std::string name_;
+    std::string path_;
+};
 
 // Removes from dir_fd each scratch folder whose owner has ended (FSRemoveAt:
 // links inside are removed, never followed). Entries of other names, links

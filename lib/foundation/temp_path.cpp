@@ -74,3 +74,24 @@ int FSCreateTempFile(const ustring& dir, ustring& path, mode_t mode)
     errno = EEXIST;
     return -1;
 }
+
+int FSCreateTempFileAt(int dir_fd, const std::string& hint, std::string& name, mode_t mode)
+{
+    for (int i = 0; i < kMaxNameTries; ++i) {
+        const std::string candidate = TmpNameGen::Instance().GenerateName().c_str();
+        int fd = openat(dir_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            Logger::Log(3, kComponent, "[ERROR] file-op(%d): FSCreateTempFileAt: open(%s/%s): %s\n", __LINE__,
+                        hint.c_str(), candidate.c_str(), strerror(errno));
+            return -1;
+        }
+    }
+    Logger::Log(3, kComponent, "[ERROR] file-op(%d): FSCreateTempFileAt: no free name in '%s'\n", __LINE__,
+                hint.c_str());
+    errno = EEXIST;
+    return -1;
+}

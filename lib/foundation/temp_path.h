@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "foundation/ustring.h"
 
 // Mode of the files made here unless a caller asks for another (the umask
@@ -32,3 +34,9 @@ int FSOpenNewFile(const ustring& path, mode_t mode = kTempFileMode);
 // Draws names in dir until FSOpenNewFile succeeds (a bounded number of
 // tries); path receives the name. The open descriptor, or -1 (logged).
 int FSCreateTempFile(const ustring& dir, ustring& path, mode_t mode = kTempFileMode);
+
+// FSCreateTempFile inside the open folder dir_fd: openat with O_CREAT |
+// O_EXCL | O_NOFOLLOW, `mode`, close-on-exec; name receives the new name in
+// dir_fd. The open descriptor (read and write), or -1 (logged; `hint`
+// names the folder in the message).
+int FSCreateTempFileAt(int dir_fd, const std::string& hint, std::string& name, mode_t mode = kTempFileMode);

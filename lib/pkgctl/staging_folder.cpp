@@ -45,7 +45,8 @@ int StagingFolder::CreateTemp(const std::string& base)
     std::string name;
     if (base_fd.get() >= 0)
         SweepDeadScratchFoldersAt(base_fd.get());  // packs killed before their end left these
-    if (base_fd.get() < 0 || MakeScratchFolderAt(base_fd.get(), name) < 0) {
+    const ScopedFd made(base_fd.get() < 0 ? -1 : MakeScratchFolderAt(base_fd.get(), name));
+    if (made.get() < 0) {
         int error = errno;
         syslog(LOG_ERR, "mkdtemp(%s): %s (%d)\n", base.c_str(), strerror(error), error);
         return -1;

@@ -75,6 +75,9 @@ public:
     // 0, also for an empty ACL (nothing written); -1 when the platform
     // refuses. Platform memory is freed on every path.
     int Set(const std::string& path) const;
+    // The same on the open object `fd` (>= 0); `path` is where it was
+    // opened, which only tells the platform its volume (never resolved).
+    int Set(int fd, const std::string& path) const;
 
     // The text form (above); "" for an empty ACL.
     std::string ToString() const;

@@ -104,6 +104,11 @@ int ACL::Get(const std::string& path)
 
 int ACL::Set(const std::string& path) const
 {
+    return Set(kByPath, path);
+}
+
+int ACL::Set(int fd, const std::string& path) const
+{
     if (version_ < 0)
         return 0;
     SdkLock lock;
@@ -119,7 +124,7 @@ int ACL::Set(const std::string& path) const
         Logger::Log(3, kComponent, "[ERROR] sdk-cpp(%d): convert to QOVA_ACL failure\n", __LINE__);
         return -1;
     }
-    if (QOVAACLSet(path.c_str(), kByPath, platform.get()) != 0 && VLIBCErrGet() != VLIB_ERR_NO_ACL) {
+    if (QOVAACLSet(path.c_str(), fd, platform.get()) != 0 && VLIBCErrGet() != VLIB_ERR_NO_ACL) {
         Logger::Log(3, kComponent, "[ERROR] sdk-cpp(%d): QOVAACLSet(%s): Error code %d\n", __LINE__,
                     path.c_str(), VLIBCErrGet());
         return -1;

@@ -3,6 +3,7 @@
 #include "appliance/sdk/ea_path.h"
 #include "appliance/sdk/errors.h"
 #include "foundation/logger.h"
+#include "foundation/path.h"
 #include "platform/sdk_mutex.h"
 
 namespace SDK {
@@ -36,6 +37,24 @@ std::string GetEADirPath(const std::string& item)
         return "";
     }
     return buffer;
+}
+
+bool GetEAStreamPlace(const std::string& item, const char* stream, std::vector<std::string>& folders,
+                      std::string& file)
+{
+    const std::string sidecar = GetEAStreamPath(item, stream);
+    if (sidecar.empty())
+        return false;
+    std::vector<std::string> below;
+    if (!ComponentsBelow(DirName(item), sidecar, below) || below.empty()) {
+        Logger::Log(3, "default_component", "[ERROR] sdk-cpp(%d): sidecar '%s' is not in the folder of '%s'\n",
+                    __LINE__, sidecar.c_str(), item.c_str());
+        return false;
+    }
+    file = below.back();
+    below.pop_back();
+    folders = std::move(below);
+    return true;
 }
 
 } // namespace SDK

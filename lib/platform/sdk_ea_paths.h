@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace SDK {
 
@@ -21,5 +22,13 @@ std::string GetEAStreamPath(const std::string& item, const char* stream);
 
 // The sidecar folder of `item`; "" when the platform gives none (logged).
 std::string GetEADirPath(const std::string& item);
+
+// Where stream `stream` of `item` lies as seen from the item's own folder:
+// `folders` the sidecar folders below it (top first), `file` the sidecar's
+// name in the last of them, so the caller reaches it from a descriptor of
+// that folder. false (logged) when the platform gives none or puts it
+// outside the item's folder.
+bool GetEAStreamPlace(const std::string& item, const char* stream, std::vector<std::string>& folders,
+                      std::string& file);
 
 } // namespace SDK

@@ -127,8 +127,8 @@ TEST(DownloadFolder, NewFoldersUnderTheVolumesScratchFolder)
 {
     ScratchRoot root;
     fs::create_directories(PackagePath("/etc"));
-    std::string first;
-    std::string second;
+    ScratchFolder first;
+    ScratchFolder second;
     EXPECT_EQ(-1, CreateDownloadFolder(first));  // no database volume
 
     ASSERT_EQ(0, SetDBVolume(root.Under("/volume1")));
@@ -136,8 +136,8 @@ TEST(DownloadFolder, NewFoldersUnderTheVolumesScratchFolder)
     fs::create_directories(root.Under("/volume1"));
     ASSERT_EQ(0, CreateDownloadFolder(first));
     ASSERT_EQ(0, CreateDownloadFolder(second));
-    EXPECT_NE(first, second);
-    for (const std::string& folder : {first, second}) {
+    EXPECT_NE(first.path(), second.path());
+    for (const std::string& folder : {first.path(), second.path()}) {
         EXPECT_EQ(fs::path(folder).parent_path(), root.Under("/volume1/@tmp"));
         EXPECT_EQ(fs::path(folder).filename().string().rfind("Tarnwell.", 0), 0u) << folder;
         EXPECT_TRUE(fs::is_empty(folder));
@@ -160,11 +160,11 @@ TEST(DownloadFolder, FoldersOfEndedRequestsGoLinksAreRefused)
     for (int i = 0; i < 2; ++i) {
         const pid_t child = fork();
         if (child == 0) {
-            std::string folder;
+            ScratchFolder folder;  // left behind: this download "was killed"
             if (CreateDownloadFolder(folder) != 0)
                 _exit(1);
-            WriteText(folder + "/part.zip", "half");
-            WriteText(report + std::to_string(i), folder);
+            WriteText(folder.path() + "/part.zip", "half");
+            WriteText(report + std::to_string(i), folder.path());
             _exit(0);
         }
         int status = 0;
@@ -172,22 +172,73 @@ TEST(DownloadFolder, FoldersOfEndedRequestsGoLinksAreRefused)
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const std::string killed[] = {ReadText(report + "0"), ReadText(report + "1")};
-    std::string running;
+    ScratchFolder running;
     ASSERT_EQ(0, CreateDownloadFolder(running));
     for (const std::string& folder : killed)
         EXPECT_FALSE(fs::exists(folder)) << folder;
     WriteText(root.Under("/volume1/@tmp/not-ours"), "kept");
-    std::string next;
+    ScratchFolder next;
     ASSERT_EQ(0, CreateDownloadFolder(next));
-    EXPECT_TRUE(fs::is_directory(running)) << "a running request's folder stays";
+    EXPECT_TRUE(fs::is_directory(running.path())) << "a running request's folder stays";
     EXPECT_TRUE(fs::is_regular_file(root.Under("/volume1/@tmp/not-ours")));
 
+    running.Remove();
+    next.Remove();
     fs::remove_all(root.Under("/volume1/@tmp"));
     fs::create_directories(root.Under("/elsewhere"));
     fs::create_directory_symlink(root.Under("/elsewhere"), root.Under("/volume1/@tmp"));
     EXPECT_EQ(-1, CreateDownloadFolder(next));
     EXPECT_TRUE(fs::is_symlink(root.Under("/volume1/@tmp")));
     EXPECT_TRUE(fs::is_empty(root.Under("/elsewhere"))) << "nothing made through the link";
+    ASSERT_EQ(0, SetDBVolume(""));
+}
+
+// "@tmp" of the volume is used only when no one else can change what lies
+// in it; made here it gets its mode whatever the umask.
+TEST(DownloadFolder, OnlyARootTmpClosedToOthersOrStickyIsUsed)
+{
+    ScratchRoot root;
+    fs::create_directories(PackagePath("/etc"));
+    const std::string tmp = root.Under("/volume1/@tmp");
+    fs::create_directories(root.Under("/volume1"));
+    ASSERT_EQ(0, SetDBVolume(root.Under("/volume1")));
+    const struct {
+        const char* what;
+        int mode;  // -1: missing
+        uid_t uid;
+        bool used;
+    } cases[] = {
+        {"missing", -1, 0, true},
+        {"root's, closed", 0755, 0, true},
+        {"root's, sticky for all", 01777, 0, true},
+        {"root's, all may write", 0777, 0, false},
+        {"a user's", 0755, 1025, false},
+        {"a user's, sticky for all", 01777, 1025, false},
+    };
+    const mode_t umask_before = umask(0077);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp);
+        if (c.mode >= 0) {
+            fs::create_directories(tmp);
+            ASSERT_EQ(0, chmod(tmp.c_str(), static_cast<mode_t>(c.mode)));
+            ASSERT_EQ(0, chown(tmp.c_str(), c.uid, 100));
+        }
+        ScratchFolder folder;
+        EXPECT_EQ(c.used ? 0 : -1, CreateDownloadFolder(folder));
+        struct stat st;
+        ASSERT_EQ(0, stat(tmp.c_str(), &st));
+        EXPECT_EQ(c.mode >= 0 ? static_cast<mode_t>(c.mode) : 01777, st.st_mode & 07777);
+        EXPECT_EQ(c.uid, st.st_uid);
+        if (c.used) {
+            ASSERT_TRUE(folder.IsHeld());
+            ASSERT_EQ(0, stat(folder.path().c_str(), &st));
+            EXPECT_EQ(0700u, st.st_mode & 07777);
+            EXPECT_EQ(0, folder.Remove());
+        }
+        EXPECT_TRUE(fs::is_empty(tmp)) << "nothing made in a refused one";
+    }
+    umask(umask_before);
     ASSERT_EQ(0, SetDBVolume(""));
 }
 

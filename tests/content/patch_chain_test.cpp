@@ -5,13 +5,19 @@
 #include "content/patch_chain.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <set>
 
 #include "appliance/seed/seeder.h"
 #include "content_test_files.h"
+#include "foundation/fd_io.h"
 #include "peer_repository.h"
 #include "pkgctl/db/manager.h"
 #include "support/scratch_root.h"
@@ -48,7 +54,10 @@ protected:
         sync_root_ = scratch_.path() + "/volume1/@tarnwell/@sync";
         work_ = scratch_.path() + "/volume1/@tmp";
         fs::create_directories(work_);
+        work_fd_.Reset(open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(work_fd_.get(), 0);
     }
+    HeldFolder Work() const { return {work_fd_.get(), work_}; }
     void TearDown() override { db::Manager::Destroy(true); }
 
     // Stores the chain as file 9 of a sync folder of its own and hands out
@@ -79,6 +88,7 @@ protected:
     ScratchRoot scratch_;
     std::string sync_root_;
     std::string work_;
+    ScopedFd work_fd_{-1};
     int views_ = 0;
 };
 
@@ -104,8 +114,9 @@ TEST_F(PatchChainTest, RebuildsPeerMadeVersions)
         const std::set<std::string> before = Listing(work_);
         const Bytes stored_base = ReadBytes(base);
 
-        std::string out;
-        ASSERT_EQ(0, PatchFile(base, deltas, c.key, work_, out));
+        std::string name;
+        ASSERT_EQ(0, PatchFile(base, deltas, c.key, Work(), name));
+        const std::string out = work_ + "/" + name;
         EXPECT_TRUE(SameBytes(work_ + "/expected", out));
         EXPECT_NE(base, out) << "the stored base is never handed out";
         std::set<std::string> after = Listing(work_);
@@ -155,10 +166,80 @@ TEST_F(PatchChainTest, FailuresLeaveNothingBehind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = "untouched";
-        EXPECT_EQ(-1, PatchFile(c.base, c.deltas, c.key, work_, out));
+        EXPECT_EQ(-1, PatchFile(c.base, c.deltas, c.key, Work(), out));
         EXPECT_EQ("untouched", out);
         EXPECT_TRUE(Listing(work_).empty());
     }
+}
+
+// A racer as an ordinary user: each file that appears in `dir` is renamed
+// away and a link to `victim` put at its name, until the pipe `stop` is
+// closed by the parent.
+pid_t StartLinkSwapper(const std::string& dir, const std::string& victim, const int stop_pipe[2])
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    close(stop_pipe[1]);
+    const int stop = stop_pipe[0];
+    // Entered first: the folders above need not be open to the user.
+    if (chdir(dir.c_str()) != 0 || setgid(100) != 0 || setuid(1025) != 0)
+        _exit(1);
+    const int watch = inotify_init1(0);
+    if (watch < 0 || inotify_add_watch(watch, ".", IN_CREATE) < 0)
+        _exit(1);
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(watch, &ready);
+        FD_SET(stop, &ready);
+        if (select(std::max(watch, stop) + 1, &ready, nullptr, nullptr, nullptr) < 0 || FD_ISSET(stop, &ready))
+            _exit(0);
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof *event + event->len);
+            if (event->len == 0 || (event->mask & IN_ISDIR))
+                continue;
+            const std::string name = event->name;
+            if (rename(name.c_str(), (name + ".away").c_str()) == 0)
+                (void)!symlink(victim.c_str(), name.c_str());
+        }
+    }
+}
+
+TEST_F(PatchChainTest, APassNeverWritesThroughALinkSwappedForItsWorkFile)
+{
+    std::string base;
+    std::vector<std::string> deltas;
+    Store("raced", History(3), "", base, deltas);
+    const std::string victim = scratch_.path() + "/victim";
+    WriteBytes(victim, Bytes{'r', 'o', 'o', 't', 's'});
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    // A folder the racer may change, to show that the pass itself never
+    // follows a name it made (a restore's own folder is closed to users).
+    ASSERT_EQ(0, chmod(work_.c_str(), 0777));
+    int stop[2];
+    ASSERT_EQ(0, pipe(stop));
+    const pid_t racer = StartLinkSwapper(work_, victim, stop);
+    ASSERT_GT(racer, 0);
+    constexpr int kTries = 30;
+    for (int i = 0; i < kTries; ++i) {
+        std::string out;
+        PatchFile(base, deltas, "", Work(), out);  // may fail where its names were taken: never through them
+        EXPECT_EQ((Bytes{'r', 'o', 'o', 't', 's'}), ReadBytes(victim)) << "try " << i;
+        for (const std::string& entry : Listing(work_))
+            fs::remove(entry);
+    }
+    close(stop[1]);
+    int status = 0;
+    waitpid(racer, &status, 0);
+    close(stop[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st;
+    ASSERT_EQ(0, stat(victim.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
 }
 
 }  // namespace

@@ -53,20 +53,20 @@ TEST_F(RestoreDestinationTest, AFolderSwappedForALinkOnTheWayLeadsNowhere)
     fs::create_directories(Home() + "/proj");
     const std::string outside = Snapshot(Outside());
     RestoreDestination destination;
-    ASSERT_EQ(0, destination.Examine(Home(), Home() + "/proj", "reports"));
+    ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/proj", "reports"));
     WriteText(Work() + "/reports/mine.txt", "mine");
 
     fs::rename(Home() + "/proj", Home() + "/proj-moved");
     fs::create_directory_symlink(Outside(), Home() + "/proj");
-    EXPECT_EQ(-1, destination.MoveIn(Work()));
+    EXPECT_EQ(-1, destination.MoveIn(WorkFolder()));
     EXPECT_EQ(outside, Snapshot(Outside()));
     EXPECT_EQ("", Listing(Home() + "/proj-moved"));
     EXPECT_EQ("mine", ReadText(Work() + "/reports/mine.txt")) << "the rebuilt item stays in the working folder";
 
     // Found at the start, the link is refused before anything is built.
-    EXPECT_EQ(-1, destination.Examine(Home(), Home() + "/proj", "reports"));
-    EXPECT_EQ(-1, destination.Examine(Home(), Home() + "/proj/../proj-moved", "reports"));
-    EXPECT_EQ(-1, destination.Examine(Home() + "/proj", Home() + "/proj-moved", "reports")) << "not below";
+    EXPECT_EQ(-1, destination.Examine(Hold(Home()), Home() + "/proj", "reports"));
+    EXPECT_EQ(-1, destination.Examine(Hold(Home()), Home() + "/proj/../proj-moved", "reports"));
+    EXPECT_EQ(-1, destination.Examine(Hold(Home() + "/proj"), Home() + "/proj-moved", "reports")) << "not below";
 }
 
 TEST_F(RestoreDestinationTest, WhatAppearsAtTheNameIsKeptWithItsSidecars)
@@ -114,7 +114,8 @@ TEST_F(RestoreDestinationTest, WhatAppearsAtTheNameIsKeptWithItsSidecars)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(Home() + "/docs");
-        fs::remove_all(Work());
+        for (const auto& entry : fs::directory_iterator(Work()))  // the held folder itself stays
+            fs::remove_all(entry);
         const std::string item = Home() + "/docs/item";
         fs::create_directories(Home() + "/docs");
         if (c.file_there_before) {
@@ -126,11 +127,11 @@ TEST_F(RestoreDestinationTest, WhatAppearsAtTheNameIsKeptWithItsSidecars)
         WriteSidecar(Work() + "/item", "new-ea");
 
         RestoreDestination destination;
-        ASSERT_EQ(0, destination.Examine(Home(), Home() + "/docs", "item"));
+        ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/docs", "item"));
         if (c.allow_replacing)
             destination.AllowReplacingFile();
         c.change(item);
-        EXPECT_EQ(c.result, destination.MoveIn(Work()));
+        EXPECT_EQ(c.result, destination.MoveIn(WorkFolder()));
         if (*c.content_after)
             EXPECT_EQ(c.content_after, ReadText(item));
         else
@@ -163,23 +164,23 @@ TEST_F(RestoreDestinationTest, MissingFoldersComeBackAsStoredOrLikeTheirParent)
     ASSERT_EQ(0, chmod(Home().c_str(), 0711));
 
     RestoreDestination destination;
-    ASSERT_EQ(0, destination.Examine(Home(), Home() + "/gone/sub", "f.txt"));
+    ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/gone/sub", "f.txt"));
     EXPECT_EQ((std::vector<std::string>{"gone", "sub"}), destination.MissingFolders());
-    std::string build;
-    ASSERT_EQ(0, destination.PrepareMissingFolders(View(kHomeView), "/gone/sub", Work(), 0, build));
-    EXPECT_EQ(Work() + "/gone/sub", build);
+    HeldFolder build;
+    ASSERT_EQ(0, destination.PrepareMissingFolders(View(kHomeView), "/gone/sub", WorkFolder(), 0, build));
+    EXPECT_EQ(Work() + "/gone/sub", build.path);
     ASSERT_EQ(0, PrepareFileNode(View(kHomeView), 77, 0, build, "f.txt", 0));
-    ASSERT_EQ(0, destination.MoveIn(Work()));
+    ASSERT_EQ(0, destination.MoveIn(WorkFolder()));
     EXPECT_EQ("restored", ReadText(Home() + "/gone/sub/f.txt"));
     EXPECT_EQ("1026:100 750 1600000100", Stat(Home() + "/gone"));
     EXPECT_EQ("1026:100 700 1600000200", Stat(Home() + "/gone/sub"));
     EXPECT_EQ("1026:100 600 1600000300", Stat(Home() + "/gone/sub/f.txt"));
 
     // Folders the store does not know take their parent's owner and mode.
-    ASSERT_EQ(0, destination.Examine(Home(), Home() + "/gone/unknown/deeper", "x.txt"));
-    ASSERT_EQ(0, destination.PrepareMissingFolders(View(kHomeView), "/gone/unknown/deeper", Work(), 0, build));
-    WriteText(build + "/x.txt", "x");
-    ASSERT_EQ(0, destination.MoveIn(Work()));
+    ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/gone/unknown/deeper", "x.txt"));
+    ASSERT_EQ(0, destination.PrepareMissingFolders(View(kHomeView), "/gone/unknown/deeper", WorkFolder(), 0, build));
+    WriteText(build.path + "/x.txt", "x");
+    ASSERT_EQ(0, destination.MoveIn(WorkFolder()));
     EXPECT_EQ("x", ReadText(Home() + "/gone/unknown/deeper/x.txt"));
     EXPECT_EQ("1026:100 750", Stat(Home() + "/gone/unknown").substr(0, 12));
     EXPECT_EQ("1026:100 750", Stat(Home() + "/gone/unknown/deeper").substr(0, 12));
@@ -192,14 +193,14 @@ TEST_F(RestoreDestinationTest, ALinkWhereAMissingFolderGoesIsRefused)
     // Planted before the restore: refused at once.
     fs::create_directory_symlink(Outside(), Home() + "/gone");
     RestoreDestination destination;
-    EXPECT_EQ(-1, destination.Examine(Home(), Home() + "/gone/sub", "f.txt"));
+    EXPECT_EQ(-1, destination.Examine(Hold(Home()), Home() + "/gone/sub", "f.txt"));
     fs::remove(Home() + "/gone");
 
     // Planted while it runs: the name is taken, nothing goes through it.
-    ASSERT_EQ(0, destination.Examine(Home(), Home() + "/gone/sub", "f.txt"));
+    ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/gone/sub", "f.txt"));
     WriteText(Work() + "/gone/sub/f.txt", "restored");
     fs::create_directory_symlink(Outside(), Home() + "/gone");
-    EXPECT_EQ(kDestinationTaken, destination.MoveIn(Work()));
+    EXPECT_EQ(kDestinationTaken, destination.MoveIn(WorkFolder()));
     EXPECT_EQ(outside, Snapshot(Outside()));
     EXPECT_TRUE(fs::is_symlink(Home() + "/gone")) << "the link is left alone";
 
@@ -207,7 +208,7 @@ TEST_F(RestoreDestinationTest, ALinkWhereAMissingFolderGoesIsRefused)
     // what it holds.
     fs::remove(Home() + "/gone");
     WriteText(Home() + "/gone/theirs.txt", "theirs");
-    EXPECT_EQ(0, destination.MoveIn(Work()));
+    EXPECT_EQ(0, destination.MoveIn(WorkFolder()));
     EXPECT_EQ("sub\ntheirs.txt\n", Listing(Home() + "/gone"));
     EXPECT_EQ("restored", ReadText(Home() + "/gone/sub/f.txt"));
     EXPECT_EQ(outside, Snapshot(Outside()));

@@ -11,17 +11,21 @@
 #include "content/restore_work_folder.h"
 #include "content/subtree_restore.h"
 #include "content/version_restore.h"
-#include "foundation/file_ops.h"
+#include "foundation/fd_io.h"
 #include "pkgctl/db/manager.h"
 #include "pkgctl/user_manager.h"
 
 namespace {
 
 int Restore(uint64_t view_id, uint64_t node_id, const std::string& watch, const std::string& dest,
-            const std::string& name, RestoreProgress& progress, std::string& work)
+            const std::string& name, RestoreProgress& progress, ScratchFolder& work)
 {
-    RemoveAbandonedWorkFolders(watch);
-    if (MakeRestoreWorkFolder(watch, work) != 0)
+    const ScopedFd watch_fd(OpenWatchFolder(watch));
+    const HeldFolder held{watch_fd.get(), watch};
+    if (watch_fd.get() < 0)
+        return 1;
+    RemoveAbandonedWorkFolders(held);
+    if (MakeRestoreWorkFolder(held, work) != 0)
         return 1;
     db::ViewDBInterface view;
     if (db::Manager::GetViewDB(view_id, view) != 0)
@@ -34,13 +38,15 @@ int Restore(uint64_t view_id, uint64_t node_id, const std::string& watch, const 
         return 1;
     progress.total = count + 1;
     WriteProgress(RestoreProgressPath(), progress);
-    if (PrepareDirNode(view, node_id, 0, work, name, kRestoreMacMetadata) != 0)
+    if (PrepareDirNode(view, node_id, 0, work.held(), name, kRestoreMacMetadata) != 0)
         return 1;
     ++progress.current;
     WriteProgress(RestoreProgressPath(), progress);
-    if (PrepareSubDirNodes(view, node_id, work + "/" + name, kRestoreMacMetadata, &progress) != 0)
+    const ScopedFd top(OpenFolderAt(work.fd(), name));
+    if (top.get() < 0 ||
+        PrepareSubDirNodes(view, node_id, {top.get(), work.path() + "/" + name}, kRestoreMacMetadata, &progress) != 0)
         return 1;
-    return MoveRestoredItem(watch, work, dest, name) == 0 ? 0 : 1;
+    return MoveRestoredItem(held, work.held(), dest, name) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -58,11 +64,10 @@ int main(int argc, char** argv)
     int claimed = ClaimProgress(RestoreProgressPath(), progress);
     if (claimed != 0)
         return claimed == 1 ? 2 : 1;
-    std::string work;
+    ScratchFolder work;
     int result = Restore(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10), argv[4], argv[5],
                          argv[6], progress, work);
-    if (!work.empty())
-        FSRemove(work);
+    work.Remove();
     ReleaseProgress(RestoreProgressPath());
     db::Manager::Destroy(true);
     UserManager::Destroy();

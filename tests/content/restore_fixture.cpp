@@ -1,5 +1,7 @@
 #include "restore_fixture.h"
 
+#include <fcntl.h>
+
 #include <filesystem>
 
 #include "appliance/sdk/description.h"
@@ -25,6 +27,8 @@ void RestoreFixture::SetUp()
 {
     for (const std::string& dir : {Home(), Docs(), Work(), PeerDir()})
         fs::create_directories(dir);
+    work_fd_.Reset(open(Work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(work_fd_.get(), 0);
     appliance::Description description;
     appliance::Volume volume;
     volume.path = Volume();
@@ -44,8 +48,15 @@ void RestoreFixture::SetUp()
     ASSERT_EQ(0, description.Save(&error)) << error;
 }
 
+HeldFolder RestoreFixture::Hold(const std::string& path)
+{
+    held_.emplace_back(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return {held_.back().get(), path};
+}
+
 void RestoreFixture::TearDown()
 {
+    held_.clear();
     for (auto& view : views_)
         view.reset();
     db::Manager::Destroy(true);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "content_test_files.h"
+#include "foundation/anchored_folder.h"
+#include "foundation/fd_io.h"
 #include "pkgctl/db/view_db.h"
 #include "support/scratch_root.h"
 #include "support/standin_daemon.h"
@@ -42,8 +44,12 @@ protected:
     std::string Home() const { return Volume() + "/homes/alice"; }
     std::string Docs() const { return Volume() + "/docs"; }
     std::string PeerDir() const { return root_.path() + "/peer"; }
-    // The working folder the tests restore into (made by SetUp).
+    // The working folder the tests restore into (made by SetUp), and held
+    // open as the restore code takes it.
     std::string Work() const { return Volume() + "/@tmp/work"; }
+    HeldFolder WorkFolder() const { return {work_fd_.get(), Work()}; }
+    // A folder opened for a test (closed at TearDown).
+    HeldFolder Hold(const std::string& path);
 
     // `stat -c "%u:%g %a %Y"` of path ("" when it fails).
     static std::string Stat(const std::string& path);
@@ -55,5 +61,7 @@ protected:
 private:
     std::unique_ptr<db::ViewDBInterface> views_[3];
     std::unique_ptr<StandInDaemon> cache_;
+    ScopedFd work_fd_{-1};
+    std::vector<ScopedFd> held_;
     int chains_ = 0;
 };

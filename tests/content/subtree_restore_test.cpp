@@ -97,9 +97,9 @@ protected:
     }
     int RestoreTree(RestoreProgress* progress)
     {
-        if (PrepareDirNode(View(kHomeView), 100, 0, Work(), "photos", 0) != 0)
+        if (PrepareDirNode(View(kHomeView), 100, 0, WorkFolder(), "photos", 0) != 0)
             return -1;
-        return PrepareSubDirNodes(View(kHomeView), 100, Work() + "/photos", 0, progress);
+        return PrepareSubDirNodes(View(kHomeView), 100, Hold(Work() + "/photos"), 0, progress);
     }
 };
 
@@ -144,10 +144,10 @@ TEST_F(SubtreeRestoreTest, ChildrenLeftOutAreNeitherReadNorNamed)
         asked.push_back(child.path);
         return child.path != "/photos/sub" && child.path != "/photos/Photo.JPG";
     };
-    ASSERT_EQ(0, PrepareDirNode(View(kHomeView), 100, 0, Work(), "photos", 0));
+    ASSERT_EQ(0, PrepareDirNode(View(kHomeView), 100, 0, WorkFolder(), "photos", 0));
     RestoreProgress progress{kItemsBelowTop + 1, 1, 1};
     ASSERT_EQ(0, ClaimProgress(RestoreProgressPath(), progress));
-    ASSERT_EQ(0, PrepareSubDirNodes(View(kHomeView), 100, Work() + "/photos", 0, &progress, admit));
+    ASSERT_EQ(0, PrepareSubDirNodes(View(kHomeView), 100, Hold(Work() + "/photos"), 0, &progress, admit));
     EXPECT_EQ(Names(Work() + "/photos"),
               (std::set<std::string>{"photo.jpg", "PHOTO (1).jpg", "a.txt", "A (2).TXT", "a (1).txt", "empty"}))
         << "the names are given as if the left-out child were not there";
@@ -209,7 +209,7 @@ TEST_F(SubtreeRestoreTest, FinalMoveStaysUnderTheWatchPathWithOneName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest + " | " + c.name);
-        EXPECT_EQ(c.moved ? 0 : -1, MoveRestoredItem(share, Work(), c.dest, c.name));
+        EXPECT_EQ(c.moved ? 0 : -1, MoveRestoredItem(Hold(share), WorkFolder(), c.dest, c.name));
     }
     EXPECT_EQ("restored", ReadText(share + "/in/item"));
     EXPECT_EQ("", Listing(Volume() + "/outside"));
@@ -225,10 +225,11 @@ TEST_F(SubtreeRestoreTest, AbandonedWorkFoldersAreSweptOnlyThere)
         const std::string report = root_.Under("/tmp/child-work");
         const pid_t child = fork();
         if (child == 0) {
-            std::string work;
-            if (MakeRestoreWorkFolder(watch_path, work) != 0)
+            const ScopedFd watch(OpenWatchFolder(watch_path));
+            ScratchFolder work;  // left behind: this restore "was killed"
+            if (MakeRestoreWorkFolder({watch.get(), watch_path}, work) != 0)
                 _exit(1);
-            WriteText(report, work);
+            WriteText(report, work.path());
             _exit(0);
         }
         int status = 0;
@@ -239,8 +240,9 @@ TEST_F(SubtreeRestoreTest, AbandonedWorkFoldersAreSweptOnlyThere)
     const std::string first = made_by_a_child(Home());
     const std::string second = made_by_a_child(Home());
     const std::string other_account = made_by_a_child(Docs());
-    std::string mine;
-    ASSERT_EQ(0, MakeRestoreWorkFolder(Home(), mine));
+    ScratchFolder work;
+    ASSERT_EQ(0, MakeRestoreWorkFolder(Hold(Home()), work));
+    const std::string mine = work.path();
     EXPECT_NE(first, second);
     EXPECT_EQ(RestoreWorkRoot(Home()), first.substr(0, first.rfind('/')));
     struct stat st;
@@ -249,35 +251,80 @@ TEST_F(SubtreeRestoreTest, AbandonedWorkFoldersAreSweptOnlyThere)
     WriteText(first + "/half/done", "x");
     WriteText(RestoreWorkRoot(Home()) + "/not-ours", "y");
 
-    EXPECT_EQ(3, RemoveAbandonedWorkFolders(Home()));
+    EXPECT_EQ(3, RemoveAbandonedWorkFolders(Hold(Home())));
     EXPECT_FALSE(fs::exists(other_account)) << "another account's are swept too";
     EXPECT_EQ(Names(RestoreWorkRoot(Home())), (std::set<std::string>{"not-ours", fs::path(mine).filename()}))
         << "a running restore's folder stays";
-    EXPECT_EQ(0, RemoveAbandonedWorkFolders(Volume() + "/nowhere"));
 }
 
-TEST_F(SubtreeRestoreTest, WorkFolderIsNeverMadeThroughALink)
+TEST_F(SubtreeRestoreTest, WorkFolderIsMadeOnlyInRootsOwnFoldersNeverThroughALink)
 {
+    constexpr uid_t kAlice = 1026;
     const std::string outside = Volume() + "/outside";
     fs::create_directories(outside);
     struct Case {
-        const char* link;   // planted in the home: a link to `outside`
-        const char* place;  // a folder made first, or ""
+        const char* what;
+        const char* link;  // planted in the home: a link to `outside`, or ""
+        int xadir_mode;    // a planted "@xadir" (-1: none; 0: the link stands there)
+        uid_t xadir_uid;
+        int tmp_mode;      // a planted "@xadir/@tmp" (-1: none)
+        uid_t tmp_uid;
+        bool made;
+    } const cases[] = {
+        {"a link at @xadir", "@xadir", 0, 0, -1, 0, false},
+        {"a link at @tmp", "@xadir/@tmp", 0755, 0, 0, 0, false},
+        {"the user's own @xadir", "", 0755, kAlice, -1, 0, false},
+        {"the user's own @tmp", "", 0755, 0, 0700, kAlice, false},
+        {"root's @tmp that all may write", "", 0755, 0, 0777, 0, false},
+        {"root's group-writable @xadir", "", 0775, 0, -1, 0, false},
+        {"the encrypted share's sticky @tmp", "", 0755, 0, 01777, 0, true},
+        {"nothing there", "", -1, 0, -1, 0, true},
     };
-    const Case cases[] = {{"@xadir", ""}, {"@xadir/@tmp", "@xadir"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.link);
+        SCOPED_TRACE(c.what);
         fs::remove_all(Home() + "/@xadir");
-        if (*c.place)
-            fs::create_directories(Home() + "/" + c.place);
-        fs::create_directory_symlink(outside, Home() + "/" + c.link);
-        std::string work = "untouched";
-        EXPECT_EQ(-1, MakeRestoreWorkFolder(Home(), work));
-        EXPECT_EQ("untouched", work);
-        EXPECT_TRUE(fs::is_symlink(Home() + "/" + c.link)) << "the link is left alone";
-        EXPECT_EQ(0, RemoveAbandonedWorkFolders(Home()));
-        EXPECT_EQ("", Listing(outside)) << "nothing is made through it";
+        if (c.xadir_mode > 0) {
+            fs::create_directories(Home() + "/@xadir");
+            ASSERT_EQ(0, chmod((Home() + "/@xadir").c_str(), c.xadir_mode));
+            ASSERT_EQ(0, chown((Home() + "/@xadir").c_str(), c.xadir_uid, 100));
+        }
+        if (c.tmp_mode > 0) {
+            fs::create_directories(Home() + "/@xadir/@tmp");
+            ASSERT_EQ(0, chmod((Home() + "/@xadir/@tmp").c_str(), c.tmp_mode));
+            ASSERT_EQ(0, chown((Home() + "/@xadir/@tmp").c_str(), c.tmp_uid, 100));
+        }
+        if (*c.link)
+            fs::create_directory_symlink(outside, Home() + "/" + c.link);
+        const std::string before = CommandOutput("find " + Home() + " -printf '%p %u %m\\n' | sort");
+        ScratchFolder work;
+        EXPECT_EQ(c.made ? 0 : -1, MakeRestoreWorkFolder(Hold(Home()), work));
+        EXPECT_EQ(c.made, work.IsHeld());
+        EXPECT_EQ("", Listing(outside)) << "nothing is made through a link";
+        if (!c.made)
+            EXPECT_EQ(before, CommandOutput("find " + Home() + " -printf '%p %u %m\\n' | sort"))
+                << "nothing changed in the home";
+        if (c.made) {
+            struct stat st;
+            ASSERT_EQ(0, stat(RestoreWorkRoot(Home()).c_str(), &st));
+            EXPECT_EQ(0u, st.st_uid);
+            EXPECT_EQ(c.tmp_mode > 0 ? static_cast<mode_t>(c.tmp_mode) : 0755, st.st_mode & 07777);
+            EXPECT_EQ(0, work.Remove());
+        }
+        EXPECT_EQ(0, RemoveAbandonedWorkFolders(Hold(Home())));
     }
+}
+
+TEST_F(SubtreeRestoreTest, AWatchPathThatIsOrPassesThroughALinkIsRefused)
+{
+    fs::create_directories(Volume() + "/real/home");
+    fs::create_directory_symlink(Volume() + "/real/home", Volume() + "/homes/linked");
+    fs::create_directory_symlink(Volume() + "/real", Volume() + "/via");
+    for (const std::string& path : {Volume() + "/homes/linked", Volume() + "/via/home", Volume() + "/homes/none"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(-1, OpenWatchFolder(path));
+    }
+    const ScopedFd home(OpenWatchFolder(Home()));
+    EXPECT_GE(home.get(), 0);
 }
 
 }  // namespace

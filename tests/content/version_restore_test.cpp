@@ -95,7 +95,7 @@ TEST_F(VersionRestoreTest, ChosenVersionIsNeverADeletionRecord)
         }
     }
     // The restored file holds what the node had before it was deleted.
-    ASSERT_EQ(0, PrepareFileNode(View(kHomeView), 21, 0, Work(), "g2", 0));
+    ASSERT_EQ(0, PrepareFileNode(View(kHomeView), 21, 0, WorkFolder(), "g2", 0));
     EXPECT_EQ("four", ReadText(W("g2")));
 }
 
@@ -140,7 +140,7 @@ TEST_F(VersionRestoreTest, FileRebuiltWithOwnerModeTimesAndAcl)
     for (const auto& m : modes) {
         SCOPED_TRACE(m.path);
         const std::string name = m.path + 1;
-        ASSERT_EQ(0, PrepareFileNode(View(kHomeView), m.id, 0, Work(), name, 0));
+        ASSERT_EQ(0, PrepareFileNode(View(kHomeView), m.id, 0, WorkFolder(), name, 0));
         EXPECT_TRUE(SameBytes(expected, W(name)));
         EXPECT_EQ(std::string("1026:100 ") + m.expected_mode + " " + std::to_string(kMtime), Stat(W(name)));
     }
@@ -148,7 +148,7 @@ TEST_F(VersionRestoreTest, FileRebuiltWithOwnerModeTimesAndAcl)
               CommandOutput("getfattr --only-values -n user.tarnwell.acl " + W("setuid")).find("entry 1 1026 8191 6 1 0"));
     EXPECT_EQ("", CommandOutput("getfattr --absolute-names -d -m user.tarnwell.acl " + W("plain")))
         << "an empty ACL text sets no ACL";
-    ASSERT_EQ(0, PrepareDirNode(View(kHomeView), 14, 0, Work(), "sticky", 0));
+    ASSERT_EQ(0, PrepareDirNode(View(kHomeView), 14, 0, WorkFolder(), "sticky", 0));
     EXPECT_EQ("1026:0 1777 " + std::to_string(kMtime), Stat(W("sticky")));
 
     // Only the rebuilt items are left: no temporary file of the chain.
@@ -164,15 +164,15 @@ TEST_F(VersionRestoreTest, RefusedPathsAndClashesTouchNothing)
     AddNode(kHomeView, Node(31, "/file", {Content("x", 1)}));
     Seed(scenario_);
     for (const char* bad : {"a:b", "..", ".", "a\\b", "x?"}) {
-        EXPECT_EQ(-1, PrepareFileNode(View(kHomeView), 31, 0, Work(), bad, 0)) << bad;
-        EXPECT_EQ(-1, PrepareDirNode(View(kHomeView), 30, 0, Work(), bad, 0)) << bad;
+        EXPECT_EQ(-1, PrepareFileNode(View(kHomeView), 31, 0, WorkFolder(), bad, 0)) << bad;
+        EXPECT_EQ(-1, PrepareDirNode(View(kHomeView), 30, 0, WorkFolder(), bad, 0)) << bad;
     }
     EXPECT_EQ("", Listing(Work()));
-    EXPECT_EQ(-1, PrepareDirNode(View(kHomeView), 31, 0, Work(), "f", 0)) << "a file node is no folder";
-    EXPECT_EQ(-1, PrepareFileNode(View(kHomeView), 30, 0, Work(), "d", 0)) << "a folder node is no file";
+    EXPECT_EQ(-1, PrepareDirNode(View(kHomeView), 31, 0, WorkFolder(), "f", 0)) << "a file node is no folder";
+    EXPECT_EQ(-1, PrepareFileNode(View(kHomeView), 30, 0, WorkFolder(), "d", 0)) << "a folder node is no file";
 
     WriteText(W("clash"), "keep");
-    EXPECT_EQ(-1, PrepareDirNode(View(kHomeView), 30, 0, Work(), "clash", 0)) << "a folder over a file";
+    EXPECT_EQ(-1, PrepareDirNode(View(kHomeView), 30, 0, WorkFolder(), "clash", 0)) << "a folder over a file";
     EXPECT_EQ("keep", ReadText(W("clash")));
 }
 
@@ -188,10 +188,10 @@ TEST_F(VersionRestoreTest, EncryptedShareDecryptsWithTheShareKey)
     Seed(scenario_);
     StartCacheDaemon();
 
-    ASSERT_EQ(0, PrepareFileNode(View(kDocsView), 40, 0, Work(), "report.doc", 0));
+    ASSERT_EQ(0, PrepareFileNode(View(kDocsView), 40, 0, WorkFolder(), "report.doc", 0));
     EXPECT_TRUE(SameBytes(Expect("report", v2), W("report.doc")));
 
-    EXPECT_EQ(-1, PrepareFileNode(View(kDocsView), 41, 0, Work(), "foreign.doc", 0));
+    EXPECT_EQ(-1, PrepareFileNode(View(kDocsView), 41, 0, WorkFolder(), "foreign.doc", 0));
     EXPECT_EQ("report.doc\n", Listing(Work())) << "a failed decryption leaves no file, partial or temporary";
 }
 
@@ -200,7 +200,7 @@ TEST_F(VersionRestoreTest, MissingShareKeyFailsBeforeAnyFileIsWritten)
     AddNode(kDocsView, Node(40, "/report.doc", {StoredContent(kDocsView, "report", {RandomBytes(1000, 1)})}));
     Seed(scenario_);
     StartCacheDaemon({"get_share_unique_key=ack-minus-one"});
-    EXPECT_EQ(-1, PrepareFileNode(View(kDocsView), 40, 0, Work(), "report.doc", 0));
+    EXPECT_EQ(-1, PrepareFileNode(View(kDocsView), 40, 0, WorkFolder(), "report.doc", 0));
     EXPECT_EQ("", Listing(Work()));
 }
 
@@ -236,7 +236,7 @@ TEST_F(VersionRestoreTest, MacMetadataBecomesTheItemsSidecars)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, PrepareFileNode(View(c.view), c.node, 0, Work(), c.name, c.flags));
+        ASSERT_EQ(0, PrepareFileNode(View(c.view), c.node, 0, WorkFolder(), c.name, c.flags));
         const std::string resource = SDK::GetEAStreamPath(W(c.name), SDK::kResourceStreamName);
         const std::string ea = SDK::GetEAStreamPath(W(c.name), SDK::kEAStreamName);
         if (!c.sidecars) {

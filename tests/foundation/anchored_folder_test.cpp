@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_test_helpers.h"
+#include "foundation/fd_io.h"
 #include "support/scratch_root.h"
 
 namespace {
@@ -100,6 +101,64 @@ TEST_F(AnchoredFolderTest, MovesNeverReplaceAnything)
     EXPECT_EQ(-1, MakeFolderAt(a.get(), "link", 0700));
     EXPECT_EQ(EEXIST, errno);
     EXPECT_EQ(-1, MakeFolderAt(a.get(), "..", 0700));
+    EXPECT_EQ(EINVAL, errno);
+}
+
+TEST_F(AnchoredFolderTest, OnlyFoldersNoOneElseCanChangeAreAdopted)
+{
+    constexpr uid_t kUser = 1025;  // an ordinary user
+    struct Case {
+        const char* name;
+        int mode;   // -1: missing, made by the call
+        uid_t uid;
+        int error;  // 0: adopted
+    } const cases[] = {
+        {"missing", -1, 0, 0},
+        {"roots", 0755, 0, 0},
+        {"sticky-shared", 01777, 0, 0},
+        {"users", 0700, kUser, EPERM},
+        {"world-writable", 0777, 0, EPERM},
+        {"group-writable", 0775, 0, EPERM},
+    };
+    const mode_t umask_before = umask(0777);  // a made folder's mode must not come from it
+    for (const Case& c : cases) {
+        const std::string path = top_ + "/" + c.name;
+        if (c.mode >= 0) {
+            ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+            ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.mode)));
+            ASSERT_EQ(0, chown(path.c_str(), c.uid, 0));
+        }
+        const int fd = OpenOrMakeTrustedFolderAt(anchor_, c.name, 0750);
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st)) << c.name;
+        if (c.error == 0) {
+            EXPECT_GE(fd, 0) << c.name;
+            EXPECT_EQ(c.mode >= 0 ? static_cast<mode_t>(c.mode) : 0750, st.st_mode & 07777) << c.name;
+        } else {
+            EXPECT_EQ(-1, fd) << c.name;
+            EXPECT_EQ(c.error, error) << c.name;
+            EXPECT_EQ(static_cast<mode_t>(c.mode), st.st_mode & 07777) << c.name << ": left as it was";
+            EXPECT_EQ(c.uid, st.st_uid) << c.name;
+        }
+    }
+    umask(umask_before);
+}
+
+TEST_F(AnchoredFolderTest, APathBelowAnAnchorIsOpenedWithoutFollowingLinks)
+{
+    const ScopedFd b(OpenFolderBelowPath(top_, top_ + "/a//b/"));
+    ASSERT_GE(b.get(), 0);
+    struct stat held, there;
+    ASSERT_EQ(0, fstat(b.get(), &held));
+    ASSERT_EQ(0, stat((top_ + "/a/b").c_str(), &there));
+    EXPECT_EQ(held.st_ino, there.st_ino);
+    EXPECT_EQ(-1, OpenFolderBelowPath(top_, top_ + "/a/link"));
+    EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+    EXPECT_EQ(-1, OpenFolderBelowPath(top_, top_ + "/a/link/x"));
+    EXPECT_EQ(-1, OpenFolderBelowPath(top_ + "/a", top_ + "/ab"));
     EXPECT_EQ(EINVAL, errno);
 }
 

@@ -73,8 +73,14 @@ TEST(ScratchFolderName, OwnerReadBackOnlyFromTheWholePattern)
 TEST_F(ScratchFolderTest, MadeFoldersNameThisProcessAndArePrivate)
 {
     std::string first, second;
-    ASSERT_EQ(0, MakeScratchFolderAt(fd_, first));
-    ASSERT_EQ(0, MakeScratchFolderAt(fd_, second));
+    // Its mode is given, not left to the umask: no one else may enter it.
+    const mode_t umask_before = umask(0777);
+    const ScopedFd first_fd(MakeScratchFolderAt(fd_, first));
+    umask(0);
+    const ScopedFd second_fd(MakeScratchFolderAt(fd_, second));
+    umask(umask_before);
+    ASSERT_GE(first_fd.get(), 0);
+    ASSERT_GE(second_fd.get(), 0);
     EXPECT_NE(first, second);
     ScratchOwner owner, self;
     ASSERT_TRUE(ParseScratchFolderName(first, owner)) << first;
@@ -83,6 +89,7 @@ TEST_F(ScratchFolderTest, MadeFoldersNameThisProcessAndArePrivate)
     EXPECT_EQ(owner.start_ticks, self.start_ticks);
     EXPECT_TRUE(ScratchOwnerRuns(owner));
     EXPECT_EQ(fs::status(parent_ / first).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(parent_ / second).permissions(), fs::perms::owner_all);
     EXPECT_EQ(0, SweepDeadScratchFoldersAt(fd_)) << "a running request's folders stay";
     EXPECT_TRUE(fs::is_directory(parent_ / first));
     EXPECT_TRUE(fs::is_directory(parent_ / second));

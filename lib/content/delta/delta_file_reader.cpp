@@ -6,6 +6,8 @@
 #include "content/delta/rsync_format.h"
 #include "content/delta/xio.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,16 @@ void DeltaFileReader::SetFiles(const std::string& patch_path, const std::string&
 {
     patch_path_ = patch_path;
     basis_path_ = basis_path;
+    patch_fd_ = -1;
+    basis_fd_ = -1;
+}
+
+void DeltaFileReader::SetFiles(int patch_fd, int basis_fd)
+{
+    patch_path_ = "fd " + std::to_string(patch_fd);
+    basis_path_ = "fd " + std::to_string(basis_fd);
+    patch_fd_ = patch_fd;
+    basis_fd_ = basis_fd;
 }
 
 void DeltaFileReader::SetReversePatchPath(const std::string& path)
@@ -67,7 +79,16 @@ int DeltaFileReader::Run()
 int DeltaFileReader::Apply()
 {
     RunFiles files;
-    if (fd_open_read(patch_path_, files.patch) != 0 || fd_open_read(basis_path_, files.basis) != 0) {
+    if (patch_fd_ >= 0) {
+        // Own duplicates share the callers' file positions: the patch is
+        // read from its start, the basis is always sought first.
+        files.patch = fcntl(patch_fd_, F_DUPFD_CLOEXEC, 0);
+        files.basis = fcntl(basis_fd_, F_DUPFD_CLOEXEC, 0);
+        if (files.patch < 0 || files.basis < 0 || fd_seek(files.patch, 0) != 0) {
+            LogErrno(__LINE__, "dup");
+            return -2;
+        }
+    } else if (fd_open_read(patch_path_, files.patch) != 0 || fd_open_read(basis_path_, files.basis) != 0) {
         LogErrno(__LINE__, "fd_open_read");
         return -2;
     }

@@ -13,6 +13,9 @@
 class DeltaFileReader : public FileReader {
 public:
     void SetFiles(const std::string& patch_path, const std::string& basis_path);
+    // The same on open files (read from their start; not closed here, the
+    // reader works on its own duplicates): nothing is opened by path.
+    void SetFiles(int patch_fd, int basis_fd);
     void SetReversePatchPath(const std::string& path);
     int Run() override;
 
@@ -20,6 +23,8 @@ private:
     int Apply();
 
     std::string patch_path_;
+    int patch_fd_ = -1;
+    int basis_fd_ = -1;
     std::string basis_path_;
     std::string reverse_path_;
 };

@@ -1,5 +1,7 @@
 #include "content/delta/file_reader.h"
 
+#include <fcntl.h>
+
 #include "content/delta/xio.h"
 
 #include <cerrno>
@@ -25,6 +27,12 @@ FileReader::~FileReader() = default;
 void FileReader::AddOutput(const std::string& path)
 {
     outputs_.emplace_back(path);
+}
+
+void FileReader::AddOutput(int fd)
+{
+    // A failed duplicate (-1) makes the output fail at Start.
+    outputs_.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, 0), "fd " + std::to_string(fd));
 }
 
 void FileReader::EnableMD4(std::string* hex)

@@ -44,6 +44,9 @@ public:
     // it may be set from a signal handler or another thread.
     void SetAbortFlag(const volatile int* flag) { abort_flag_ = flag; }
     void AddOutput(const std::string& path);
+    // An output on an open file (not closed here: the reader writes to its
+    // own duplicate); nothing is opened by path.
+    void AddOutput(int fd);
     // hex may be null (the digest is then only computed).
     void EnableMD4(std::string* hex);
     // block_length 0 keeps 2048; a strong_length outside 1 to 16 keeps 8.

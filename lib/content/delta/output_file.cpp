@@ -10,15 +10,25 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     memset(&block_, 0, sizeof block_);
 }
 
+OutputFile::OutputFile(int fd, std::string label) : path_(std::move(label)), given_(fd)
+{
+    memset(&block_, 0, sizeof block_);
+}
+
 OutputFile::~OutputFile()
 {
     Close();
+    fd_close(given_);
 }
 
 int OutputFile::Open()
 {
     offset_ = 0;
-    return fd_open_write(path_, fd_);
+    if (given_ < 0)
+        return fd_open_write(path_, fd_);
+    fd_ = given_;
+    given_ = -1;
+    return fd_empty(fd_);
 }
 
 int OutputFile::Write(const void* buffer, size_t n)

@@ -11,12 +11,16 @@
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
+    // An output on a file the caller opened: `fd` (its own duplicate,
+    // closed here) is written from offset 0 and emptied first when it
+    // holds data; nothing is opened by path. `label` names it in messages.
+    OutputFile(int fd, std::string label);
     // Waits for a write still in flight and closes the descriptor.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates or truncates the file: 0 / -1.
+    // Creates or truncates the file (or takes the given descriptor): 0 / -1.
     int Open();
     // Submits an asynchronous write of n bytes at the running offset; the
     // buffer stays untouched until Wait: 0 / -1.
@@ -43,6 +47,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    int given_ = -1;  // the caller's descriptor until Open takes it
     uint64_t offset_ = 0;
     bool in_flight_ = false;
     struct aiocb block_;

@@ -32,17 +32,25 @@ int fd_open_write(const std::string& path, int& fd)
     // file, as "replaced by truncation" and starts writing the whole new
     // content back in the closing call, which costs a patch pass nearly as
     // much as the patch itself.
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         xio_log_errno(__LINE__, "open");
         fd = -1;
         return -1;
     }
+    if (fd_empty(fd) != 0) {
+        close(fd);
+        fd = -1;
+        return -1;
+    }
+    return 0;
+}
+
+int fd_empty(int fd)
+{
     struct stat st;
     if (fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
         xio_log_errno(__LINE__, "ftruncate");
-        close(fd);
-        fd = -1;
         return -1;
     }
     return 0;

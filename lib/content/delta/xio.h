@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <string>
 
-// Read-only open.
+// Read-only open. The two opens by path serve callers that name their
+// files; a restore's patch pass hands the engine descriptors instead
+// (DeltaFileReader::SetFiles, FileReader::AddOutput on descriptors).
 int fd_open_read(const std::string& path, int& fd);
-// Write-only open with create and truncate, mode 0644. No append mode:
-// every writer of the engine places its data at an explicit offset.
+// Write-only open with create and truncate, mode 0644, never through a
+// symbolic link at the last name (ELOOP). No append mode: every writer of
+// the engine places its data at an explicit offset.
 int fd_open_write(const std::string& path, int& fd);
+// Empties an open file that holds data (an empty one is left untouched):
+// 0 / -1.
+int fd_empty(int fd);
 // Closes an open descriptor and sets it to -1; 0, or -1 when close failed
 // (the descriptor is released either way). A closed descriptor gives 0.
 int fd_close(int& fd);

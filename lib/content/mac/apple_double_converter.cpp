@@ -1,5 +1,7 @@
 #include "content/mac/apple_double_converter.h"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +173,24 @@ int AppleDoubleConverter::ReadAppleDouble(const std::string& path, MacMetadata& 
     return 0;
 }
 
+int AppleDoubleConverter::ReadAppleDouble(int fd, MacMetadata& out)
+{
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* in = own < 0 ? nullptr : fdopen(own, "rb");
+    if (!in) {
+        if (own >= 0)
+            close(own);
+        Logger::Log(3, kComponent, "[ERROR] file-converter(%d): fdopen(%d): %s\n", __LINE__, fd, strerror(errno));
+        return -1;
+    }
+    MacMetadata result;
+    if (fseek(in, 0, SEEK_SET) != 0 ||
+        Read(in, "descriptor " + std::to_string(fd), kFinderInfoAndFork | kAttributes, result) != 0)
+        return -1;
+    out = std::move(result);
+    return 0;
+}
+
 int AppleDoubleConverter::ReadResourceFork(const std::string& path, MacMetadata& out)
 {
     MacMetadata result;
@@ -192,14 +212,19 @@ int AppleDoubleConverter::ReadEAStream(const std::string& path, ExtendedAttribut
 
 int AppleDoubleConverter::Read(const std::string& path, unsigned want, MacMetadata& result)
 {
-    header_ = AppleDoubleHeader();
-    entries_.clear();
     FILE* in = fopen(path.c_str(), "rb");
     if (!in) {
         Logger::Log(3, kComponent, "[ERROR] file-converter(%d): fopen(%s): %s\n", __LINE__, path.c_str(),
                     strerror(errno));
         return -1;
     }
+    return Read(in, path, want, result);
+}
+
+int AppleDoubleConverter::Read(FILE* in, const std::string& path, unsigned want, MacMetadata& result)
+{
+    header_ = AppleDoubleHeader();
+    entries_.clear();
     struct stat st;
     if (fstat(fileno(in), &st) != 0) {
         Logger::Log(3, kComponent, "[ERROR] file-converter(%d): fstat(%s): %s\n", __LINE__, path.c_str(),

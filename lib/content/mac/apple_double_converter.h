@@ -50,6 +50,8 @@ public:
 
     // Finder Info, resource fork and attributes replace out's. 0 / -1.
     int ReadAppleDouble(const std::string& path, MacMetadata& out);
+    // The same from the open file fd, read from its start (fd stays open).
+    int ReadAppleDouble(int fd, MacMetadata& out);
     // Finder Info and resource fork replace out's; out's attributes stay
     // (the file's are checked, not kept). 0 / -1.
     int ReadResourceFork(const std::string& path, MacMetadata& out);
@@ -85,6 +87,8 @@ private:
     struct Content;
 
     int Read(const std::string& path, unsigned want, MacMetadata& result);
+    // Reads the open stream `in` (closed here); `name` stands for it in log lines.
+    int Read(FILE* in, const std::string& name, unsigned want, MacMetadata& result);
     int ReadAttributeBlock(FILE* in, uint64_t file_size, uint64_t block_end);
     int ReadAttributeValues(int fd, MacMetadata& result);
     int ReadFork(int fd, uint64_t file_size, MacMetadata& result);

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "content/create_directory.h"
 #include "content/mac/apple_double_converter.h"
+#include "foundation/anchored_folder.h"
+#include "foundation/fd_io.h"
 #include "foundation/file_info.h"
 #include "foundation/file_ops.h"
 #include "foundation/logger.h"
@@ -24,6 +27,8 @@ const char kComponent[] = "worker_debug";
 // Sidecars are written as fopen would make them (the umask applies): other
 // services of the appliance read them.
 constexpr mode_t kSidecarMode = 0666;
+// And their folders as the platform's own folder creation makes them.
+constexpr mode_t kSidecarFolderMode = 0777;
 
 struct Sidecars {
     std::string ea;        // EA-stream sidecar
@@ -42,28 +47,39 @@ bool IsFolder(const ustring& item)
     return FSGetInfo(item, info) == 0 && info.exists && info.type == FS_TYPE_DIR;
 }
 
-// Puts `target` in place whole or not at all: `write` fills a new file in
-// the target's folder, which is synced and renamed over target. 0, or -1
-// with errno from the failing step (the new file removed again).
-int ReplaceFile(const std::string& target, const std::function<int(FILE*, const std::string&)>& write)
+// The folder of stream `stream` of the item `name` in the held folder dir,
+// opened (each missing folder made, root's) without following a link;
+// `file` is the sidecar's name in it. The descriptor, or -1 (errno set).
+int OpenSidecarFolderAt(const HeldFolder& dir, const std::string& name, const char* stream, std::string& file)
 {
-    if (target.empty()) {
+    std::vector<std::string> folders;
+    if (!SDK::GetEAStreamPlace(dir.path + "/" + name, stream, folders, file)) {
         errno = EINVAL;
         return -1;
     }
-    ustring temp;
-    int fd = FSCreateTempFile(DirName(target), temp, kSidecarMode);
+    return OpenOrMakeFoldersBelow(dir.fd, folders, true, kSidecarFolderMode);
+}
+
+// Puts the sidecar `file` of the open folder `folder` in place whole or not
+// at all: `write` fills a new file made there exclusively, which is synced
+// and renamed over it within the folder. 0, or -1 with errno from the
+// failing step (the new file removed again).
+int ReplaceFileAt(int folder, const std::string& shown, const std::string& file,
+                  const std::function<int(FILE*, const std::string&)>& write)
+{
+    std::string temp;
+    int fd = FSCreateTempFileAt(folder, shown, temp, kSidecarMode);
     if (fd < 0)
         return -1;
     FILE* out = fdopen(fd, "wb");
     if (!out) {
         int err = errno;
         close(fd);
-        unlink(temp.c_str());
+        unlinkat(folder, temp.c_str(), 0);
         errno = err;
         return -1;
     }
-    int rc = write(out, target);
+    int rc = write(out, shown + "/" + file);
     if (rc == 0 && fsync(fileno(out)) != 0)
         rc = -1;
     int err = errno;
@@ -71,12 +87,12 @@ int ReplaceFile(const std::string& target, const std::function<int(FILE*, const 
         rc = -1;
         err = errno;
     }
-    if (rc == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+    if (rc == 0 && renameat(folder, temp.c_str(), folder, file.c_str()) != 0) {
         rc = -1;
         err = errno;
     }
     if (rc != 0) {
-        unlink(temp.c_str());
+        unlinkat(folder, temp.c_str(), 0);
         errno = err;
     }
     return rc;
@@ -136,34 +152,51 @@ int MakeEADir(const ustring& item)
     return CreateDirecotry(folder, 0, 0, false);
 }
 
-int Mac2QovaEAConvert(const ustring& appledouble_path, const ustring& item, blacklist_rules* /*rules*/)
+int Mac2QovaEAConvert(const ustring& appledouble_path, const ustring& item, blacklist_rules* rules)
 {
-    const Sidecars sidecars = SidecarsOf(item);
-    AppleDoubleConverter converter;
-    MacMetadata meta;
-    if (converter.ReadAppleDouble(appledouble_path.c_str(), meta) != 0) {
+    const std::string path = item.c_str();
+    const ScopedFd source(open(appledouble_path.c_str(), O_RDONLY | O_CLOEXEC));
+    const ScopedFd parent(open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (source.get() < 0 || parent.get() < 0) {
         Logger::Log(3, kComponent, "[ERROR] ad-utility(%d): failed to read mac attribute at '%s' (%s)\n", __LINE__,
                     appledouble_path.c_str(), strerror(errno));
         return -1;
     }
-    if (IsFolder(item))
-        meta.ClearResourceFork();
-    MakeEADir(item);
-    int rc = ReplaceFile(sidecars.resource, [&](FILE* out, const std::string& name) {
-        return converter.WriteResourceFork(out, name, meta);
-    });
-    if (rc != 0) {
-        Logger::Log(3, kComponent, "[ERROR] ad-utility(%d): failed to write resource fork to '%s' (%s)\n", __LINE__,
-                    sidecars.resource.c_str(), strerror(errno));
+    return Mac2QovaEAConvertAt(source.get(), {parent.get(), DirName(path)}, BaseName(path), IsFolder(item), rules);
+}
+
+int Mac2QovaEAConvertAt(int appledouble_fd, const HeldFolder& dir, const std::string& name, bool is_folder,
+                        blacklist_rules* /*rules*/)
+{
+    const std::string item = dir.path + "/" + name;
+    AppleDoubleConverter converter;
+    MacMetadata meta;
+    if (converter.ReadAppleDouble(appledouble_fd, meta) != 0) {
+        Logger::Log(3, kComponent, "[ERROR] ad-utility(%d): failed to read mac attribute at '%s' (%s)\n", __LINE__,
+                    item.c_str(), strerror(errno));
         return -1;
     }
-    rc = ReplaceFile(sidecars.ea, [&](FILE* out, const std::string& name) {
-        return converter.WriteEAStream(out, name, meta.Attributes());
-    });
-    if (rc != 0) {
-        Logger::Log(3, kComponent, "[ERROR] ad-utility(%d): failed to write eastream to '%s' (%s)\n", __LINE__,
-                    sidecars.ea.c_str(), strerror(errno));
-        return -1;
+    if (is_folder)
+        meta.ClearResourceFork();
+    struct Sidecar {
+        const char* stream;
+        const char* what;
+        std::function<int(FILE*, const std::string&)> write;
+    } const sidecars[] = {
+        {SDK::kResourceStreamName, "resource fork",
+         [&](FILE* out, const std::string& shown) { return converter.WriteResourceFork(out, shown, meta); }},
+        {SDK::kEAStreamName, "eastream",
+         [&](FILE* out, const std::string& shown) { return converter.WriteEAStream(out, shown, meta.Attributes()); }},
+    };
+    for (const Sidecar& sidecar : sidecars) {
+        std::string file;
+        const ScopedFd folder(OpenSidecarFolderAt(dir, name, sidecar.stream, file));
+        const std::string shown = SDK::GetEADirPath(item);
+        if (folder.get() < 0 || ReplaceFileAt(folder.get(), shown, file, sidecar.write) != 0) {
+            Logger::Log(3, kComponent, "[ERROR] ad-utility(%d): failed to write %s to '%s/%s' (%s)\n", __LINE__,
+                        sidecar.what, shown.c_str(), file.c_str(), strerror(errno));
+            return -1;
+        }
     }
     return 0;
 }

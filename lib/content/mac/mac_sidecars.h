@@ -14,6 +14,9 @@
 // reported by the result; nothing throws (but std::bad_alloc).
 #pragma once
 
+#include <string>
+
+#include "foundation/anchored_folder.h"
 #include "foundation/blacklist_rules.h"
 #include "foundation/ustring.h"
 
@@ -23,10 +26,21 @@
 // synced and renamed into place, so a failure never leaves a half-written
 // sidecar where a good one stood (the resource sidecar may already be the
 // new one when the EA-stream sidecar then fails). The sidecar folder is
-// made when missing (MakeEADir). `rules` is not consulted (restore hands
+// made when missing (root's). The item's folder and the AppleDouble file
+// are opened by path (for folders no user can change; a restore uses
+// Mac2QovaEAConvertAt). `rules` is not consulted (restore hands
 // in an empty rule set). 0, or -1 when the AppleDouble file cannot be read
 // or a sidecar cannot be written.
 int Mac2QovaEAConvert(const ustring& appledouble_path, const ustring& item, blacklist_rules* rules);
+
+// The same from the AppleDouble file open at appledouble_fd (read from its
+// start) for the item `name` of the held folder dir (is_folder: the item
+// is a folder, its resource fork is dropped): the sidecar folder is opened
+// from dir down and made when missing (mkdirat, never through a link),
+// each sidecar made exclusively there and renamed into place within it;
+// no path is resolved. Results as above.
+int Mac2QovaEAConvertAt(int appledouble_fd, const HeldFolder& dir, const std::string& name, bool is_folder,
+                        blacklist_rules* rules);
 
 // Writes item's sidecars as one AppleDouble file at appledouble_path (via
 // fopen "wb": a failed write leaves a partial file there). 0 also when the
