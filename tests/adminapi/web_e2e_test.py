@@ -240,9 +240,10 @@ class OverHttp:
     @contextlib.contextmanager
     def held_restore(self, node, name, user="alice", target="alice"):
         """Starts `user`'s restore of `node` as `name` and, once it has
-        rebuilt its first item, holds it before its next progress write
-        (so before its move) for the body of the with; yields the future
-        of its reply. The node must be a folder of several items."""
+        rebuilt its first item, holds it at its next progress write (so
+        before its move): the body of the with runs while the restore
+        waits for the progress file's lock. Yields the future of its reply.
+        The node must be a folder of several items."""
         path = os.path.join(self.root, "tmp", "pelq_restore_progress")
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             running = pool.submit(self.restore, dict(node, name=name), user=user, target=target,
@@ -262,11 +263,23 @@ class OverHttp:
                     break
                 held.close()
                 time.sleep(POLL_SECONDS)
+            while not self.waits_for_lock(held) and not running.done():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(POLL_SECONDS)
             try:
                 yield running
             finally:
                 held.close()
             running.result()
+
+    @staticmethod
+    def waits_for_lock(held):
+        """Some process waits for the flock of the open file `held` (a
+        blocked request shows as "->" in /proc/locks)."""
+        st = os.fstat(held.fileno())
+        inode = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+        with open("/proc/locks") as f:
+            return any("->" in line and line.split()[-3] == inode for line in f)
 
     def assertSameBytes(self, path, data):
         """cmp judges the file at path against the bytes data."""
