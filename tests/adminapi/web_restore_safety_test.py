@@ -58,9 +58,10 @@ class RestoreSafetyOverHttp(OverHttp, unittest.TestCase):
         with self.held_restore({"node_id": str(tree), "path": "/proj/tree", "is_dir": True}, "reports") as running:
             os.rename(proj, self.home_path("proj-moved"))
             os.symlink(victim, proj)
-        self.assertError(running.result(), "err_sys")
+        reply = running.result()
         self.assertEqual(self.snapshot(victim), before)
         self.assertSameBytes(secret, b"not alice's\n")
+        self.assertError(reply, "err_sys")
         self.assertEqual(os.listdir(self.home_path("proj-moved")), [])
         self.assertEqual(os.readlink(proj), victim)
         self.assertNoRestoreLeftovers()
