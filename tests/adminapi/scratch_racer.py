@@ -122,9 +122,13 @@ def main(argv):
         if time.monotonic() > deadline:
             return 0
         time.sleep(0.0005)
-    events.watch(args.scratch)
-    # What was there before the watch started counts as new too.
-    pending = [(args.scratch, name) for name in os.listdir(args.scratch)]
+    try:
+        events.watch(args.scratch)
+        # What was there before the watch started counts as new too.
+        pending = [(args.scratch, name) for name in os.listdir(args.scratch)]
+    except OSError as e:  # root's folder closed to her: nothing to see
+        say("cannot watch %s: %s" % (args.scratch, e))
+        return 0
     redirected = False
     swapped = 0
     while time.monotonic() < deadline:
