@@ -23,12 +23,18 @@ deny alice, removed nodes and a gap in the path walk, several versions of
 one file, and 3000 log entries of five types and three users. The stores
 hold the owner, group, mode and ACL of what is on disk.
 
-    sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR] [--trees] [--sweepd PATH]
+With --home-user the appliance also has a home user with the appliance's
+own layout (see add_home_user): dana (uid 1028, view 5), whose synced
+folder is "<home>/Tarnwell" in a home of hers, with stored versions there.
+
+    sample_root.py ROOT --seed PATH/TO/tarnwell-seed [--volume DIR] [--trees] [--home-user] [--sweepd PATH]
 """
 
 import argparse
+import base64
 import json
 import os
+import random
 import stat
 import subprocess
 import sys
@@ -319,12 +325,99 @@ def add_trees(root, seed_tool, volume=None):
                    env=dict(os.environ, TARNWELL_ROOT=root))
 
 
-def build(root, seed_tool, volume=None, trees=False, sweepd=None):
+# --- a home user with the appliance's layout (--home-user) ---------------------
+# On an appliance a home user's synced folder is "<home>/Tarnwell", a folder
+# of hers in a home of hers: she may rename or replace "Tarnwell" itself
+# while a request runs. The other sample users sync their homes themselves,
+# whose parent is root's; dana has the real layout.
+HOME_USER = "dana"
+HOME_UID = 1028
+HOME_GID = 100
+HOME_VIEW = 5
+# Her stored files: node path -> (node id, [(sync id, content)] oldest
+# first). delta.bin's first version is stored as a base plus two deltas
+# (its "chain"), so restoring it runs the patch pass.
+HOME_PLAIN = "/plain.txt"
+HOME_DELTA = "/delta.bin"
+
+
+def home_user_chain():
+    """The successive contents whose last one delta.bin's first version
+    holds: a base, then a change in place, then an insertion."""
+    rng = random.Random(HOME_UID)
+    base = rng.randbytes(300000)
+    changed = base[:1000] + rng.randbytes(5000) + base[6000:]
+    return [base, changed, changed[:150000] + rng.randbytes(20000) + changed[150000:]]
+
+
+def home_user_files():
+    """Node path -> (node id, [(sync id, content bytes)] oldest first)."""
+    return {
+        HOME_PLAIN: (10, [(701, b"first plain version\n"), (702, b"current plain version\n")]),
+        HOME_DELTA: (11, [(711, home_user_chain()[-1]), (712, b"current delta file\n")]),
+    }
+
+
+def home_user_watch_path(volume):
+    return os.path.join(volume, "homes", HOME_USER, "Tarnwell")
+
+
+def add_home_user(root, seed_tool, volume=None):
+    """Adds dana: an appliance user whose home (hers, 0755) holds her synced
+    folder "Tarnwell" (hers, 0755) with the current content of her files,
+    and her sync account with their stored versions."""
+    root = os.path.abspath(root)
+    volume = volume_of(root, volume)
+    # As "/" on an appliance: everyone may pass through to the homes.
+    os.chmod(root, 0o755)
+    home = os.path.join(volume, "homes", HOME_USER)
+    watch = home_user_watch_path(volume)
+    os.makedirs(watch, exist_ok=True)
+    for folder in (home, watch):
+        os.chown(folder, HOME_UID, HOME_GID)
+        os.chmod(folder, 0o755)
+    path = os.path.join(root, "etc", "tw-appliance", "appliance.json")
+    with open(path) as f:
+        description = json.load(f)
+    description["users"].append({"name": HOME_USER, "uid": HOME_UID, "gid": HOME_GID, "home": home})
+    with open(path, "w") as f:
+        json.dump(description, f, indent=1)
+
+    owner = {"uid": HOME_UID, "gid": HOME_GID, "mode": "0x644"}
+    nodes = []
+    for node_path, (node_id, versions) in home_user_files().items():
+        stored = [dict(owner, sync_id=sync_id, content_base64=base64.b64encode(content).decode())
+                  for sync_id, content in versions]
+        if node_path == HOME_DELTA:
+            del stored[0]["content_base64"]
+            stored[0]["delta_chain"] = [{"content_base64": base64.b64encode(c).decode()}
+                                        for c in home_user_chain()]
+        nodes.append(dict(owner, path=node_path, id=node_id, versions=stored))
+        current = os.path.join(watch, node_path.lstrip("/"))
+        with open(current, "wb") as f:
+            f.write(versions[-1][1])
+        os.chown(current, HOME_UID, HOME_GID)
+        os.chmod(current, 0o644)
+    scenario = {
+        "users": [{"name": HOME_USER, "type": 0, "uid": HOME_UID, "gid": HOME_GID,
+                   "view_id": HOME_VIEW, "watch_path": watch}],
+        "views": [{"view_id": HOME_VIEW, "nodes": nodes}],
+    }
+    scenario_path = os.path.join(root, "tmp", "home-user-scenario.json")
+    with open(scenario_path, "w") as f:
+        json.dump(scenario, f)
+    subprocess.run([seed_tool, scenario_path, sync_root_of(root, volume)], check=True,
+                   env=dict(os.environ, TARNWELL_ROOT=root))
+
+
+def build(root, seed_tool, volume=None, trees=False, sweepd=None, home_user=False):
     """Writes the appliance and seeds its stores; the sync data root."""
     write_appliance(root, volume, sweepd)
     sync_root = seed_stores(root, seed_tool, volume)
     if trees:
         add_trees(root, seed_tool, volume)
+    if home_user:
+        add_home_user(root, seed_tool, volume)
     return sync_root
 
 
@@ -335,9 +428,11 @@ def main(argv):
     parser.add_argument("--volume", help='the volume folder (default "<root>/volume1")')
     parser.add_argument("--trees", action="store_true",
                         help="add bob, synced trees and an activity log")
+    parser.add_argument("--home-user", action="store_true",
+                        help='add dana, whose synced folder is "<home>/Tarnwell"')
     parser.add_argument("--sweepd", help="path of the built cleaner, linked in as the package's")
     args = parser.parse_args(argv)
-    print(build(args.root, args.seed, args.volume, args.trees, args.sweepd))
+    print(build(args.root, args.seed, args.volume, args.trees, args.sweepd, args.home_user))
     return 0
 
 

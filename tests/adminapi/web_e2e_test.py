@@ -30,18 +30,26 @@ import tw_web  # noqa: E402
 ADMINAPI = os.path.join(BUILD, "adminapi", "adminapi")
 SEED = os.path.join(BUILD, "appliance", "seed", "tarnwell-seed")
 SWEEPD = os.path.join(BUILD, "sweepd", "sweepd")
-PASSWORDS = {"admin": "admin-pw", "alice": "alice-pw", "old": "old-pw", "bob": "bob-pw"}
+PASSWORDS = {"admin": "admin-pw", "alice": "alice-pw", "old": "old-pw", "bob": "bob-pw",
+             "dana": "dana-pw"}
+# Bound on the wait for a held restore to reach its first item (a loaded machine).
+FIRST_ITEM_SECONDS = 300
+# Between looks at the progress file: far below the time a restore takes.
+POLL_SECONDS = 0.001
 
 
 class OverHttp:
     """A sample appliance behind lighttpd for one test class (mixed into a
     unittest.TestCase), and the helpers every test uses."""
     TREES = False
+    # The home user with the appliance's layout (sample_root.add_home_user).
+    HOME_USER = False
 
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="tw-web-")
-        cls.sync_root = sample_root.build(cls.root, SEED, trees=cls.TREES, sweepd=SWEEPD)
+        cls.sync_root = sample_root.build(cls.root, SEED, trees=cls.TREES, sweepd=SWEEPD,
+                                          home_user=cls.HOME_USER)
         cls.server = tw_web.WebServer(cls.root, ADMINAPI, PASSWORDS)
         cls.server.start()
 
@@ -228,6 +236,50 @@ class OverHttp:
     def restore(self, node, user="alice", target="alice", max_seconds=30):
         return self.json_reply("", user=user, max_seconds=max_seconds,
                                json_body={"action": "restore_node", "target": target, "nodes": [node]})
+
+    @contextlib.contextmanager
+    def held_restore(self, node, name, user="alice", target="alice"):
+        """Starts `user`'s restore of `node` as `name` and, once it has
+        rebuilt its first item, holds it at its next progress write (so
+        before its move): the body of the with runs while the restore
+        waits for the progress file's lock. Yields the future of its reply.
+        The node must be a folder of several items."""
+        path = os.path.join(self.root, "tmp", "pelq_restore_progress")
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = pool.submit(self.restore, dict(node, name=name), user=user, target=target,
+                                  max_seconds=600)
+            deadline = time.monotonic() + FIRST_ITEM_SECONDS
+            while True:
+                self.assertFalse(running.done(), running.done() and running.result())  # ended unseen
+                self.assertLess(time.monotonic(), deadline)
+                try:
+                    held = open(path)
+                except FileNotFoundError:
+                    time.sleep(POLL_SECONDS)
+                    continue
+                fcntl.flock(held, fcntl.LOCK_EX)
+                record = {k.strip(): int(v) for k, sep, v in (line.partition("=") for line in held) if sep}
+                if record.get("total", 0) > 0 and 1 <= record["current"] < record["total"]:
+                    break
+                held.close()
+                time.sleep(POLL_SECONDS)
+            while not self.waits_for_lock(held) and not running.done():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(POLL_SECONDS)
+            try:
+                yield running
+            finally:
+                held.close()
+            running.result()
+
+    @staticmethod
+    def waits_for_lock(held):
+        """Some process waits for the flock of the open file `held` (a
+        blocked request shows as "->" in /proc/locks)."""
+        st = os.fstat(held.fileno())
+        inode = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+        with open("/proc/locks") as f:
+            return any("->" in line and line.split()[-3] == inode for line in f)
 
     def assertSameBytes(self, path, data):
         """cmp judges the file at path against the bytes data."""

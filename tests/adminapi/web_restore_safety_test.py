@@ -9,13 +9,9 @@ Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
 
 import base64
-import concurrent.futures
-import contextlib
-import fcntl
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 import web_e2e_test as e2e
@@ -23,10 +19,6 @@ from web_e2e_test import OverHttp
 
 # A restore of this many files is still rebuilding when the test looks.
 FILES_IN_A_HELD_RESTORE = 100
-# Bound on the wait for a restore to reach its first item (a loaded machine).
-FIRST_ITEM_SECONDS = 300
-# Between looks at the progress file: far below the time the restore takes.
-POLL_SECONDS = 0.001
 
 
 class RestoreSafetyOverHttp(OverHttp, unittest.TestCase):
@@ -45,36 +37,6 @@ class RestoreSafetyOverHttp(OverHttp, unittest.TestCase):
                    "versions": [{"content": "file %d\n" % i}]} for i in range(FILES_IN_A_HELD_RESTORE)]
         return self.seed({"views": [{"view_id": 2, "nodes": nodes}]})["2"][top]
 
-    @contextlib.contextmanager
-    def held_restore(self, node, name):
-        """Starts alice's restore of `node` as `name` and, once it has
-        rebuilt its first item, holds it before its next progress write
-        (so before its move) for the body of the with; yields the future
-        of its reply."""
-        path = os.path.join(self.root, "tmp", "pelq_restore_progress")
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            running = pool.submit(self.restore, dict(node, name=name), max_seconds=600)
-            deadline = time.monotonic() + FIRST_ITEM_SECONDS
-            while True:
-                self.assertFalse(running.done(), running.done() and running.result())  # ended unseen
-                self.assertLess(time.monotonic(), deadline)
-                try:
-                    held = open(path)
-                except FileNotFoundError:
-                    time.sleep(POLL_SECONDS)
-                    continue
-                fcntl.flock(held, fcntl.LOCK_EX)
-                record = {k.strip(): int(v) for k, sep, v in (line.partition("=") for line in held) if sep}
-                if record.get("total", 0) > 0 and 1 <= record["current"] < record["total"]:
-                    break
-                held.close()
-                time.sleep(POLL_SECONDS)
-            try:
-                yield running
-            finally:
-                held.close()
-            running.result()
-
     def snapshot(self, top):
         """Every path below top with its type, size, owner and mode."""
         return subprocess.run(["find", top, "-printf", "%p %y %s %U %m\\n"], capture_output=True, text=True,
@@ -82,14 +44,15 @@ class RestoreSafetyOverHttp(OverHttp, unittest.TestCase):
 
     def test_a_folder_swapped_for_a_link_while_a_restore_runs_leads_nowhere(self):
         # Alice restores her removed folder /proj/tree as "reports"; another
-        # user's "reports" lies outside her home.
+        # user's folder lies outside her home. It holds no "reports", so a
+        # move that followed the link would put one there.
         tree = self.seed_removed_tree("/proj/tree")
         proj = self.home_path("proj")
         os.makedirs(proj)
         os.chown(proj, 1025, -1)
         victim = os.path.join(self.root, "volume1", "docs", "rs-victim")
-        os.makedirs(os.path.join(victim, "reports"))
-        secret = os.path.join(victim, "reports", "secret.txt")
+        os.makedirs(victim)
+        secret = os.path.join(victim, "secret.txt")
         with open(secret, "wb") as f:
             f.write(b"not alice's\n")
         before = self.snapshot(victim)
@@ -97,9 +60,10 @@ class RestoreSafetyOverHttp(OverHttp, unittest.TestCase):
         with self.held_restore({"node_id": str(tree), "path": "/proj/tree", "is_dir": True}, "reports") as running:
             os.rename(proj, self.home_path("proj-moved"))
             os.symlink(victim, proj)
-        self.assertError(running.result(), "err_sys")
+        reply = running.result()
         self.assertEqual(self.snapshot(victim), before)
         self.assertSameBytes(secret, b"not alice's\n")
+        self.assertError(reply, "err_sys")
         self.assertEqual(os.listdir(self.home_path("proj-moved")), [])
         self.assertEqual(os.readlink(proj), victim)
         self.assertNoRestoreLeftovers()
