@@ -164,7 +164,7 @@ TEST_F(RestoreNodeTest, OneRestoreAtATimeAndAKilledOneBlocksNothing)
     const std::string node = R"({"path":"/docs/a.txt","sync_id":"11","name":"a.txt"})";
     // A running restore of another process: refused, its file left as it is.
     const std::string running = "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(getppid()) + "\n";
-    WriteText(ProgressFile(), running);
+    WritePrivateText(ProgressFile(), running);
     Json::Value reply = Restore(node);
     EXPECT_EQ(reply["errinfo"]["key"], "restore_single_task") << reply;
     EXPECT_EQ(ReadText(ProgressFile()), running);
@@ -175,7 +175,7 @@ TEST_F(RestoreNodeTest, OneRestoreAtATimeAndAKilledOneBlocksNothing)
     if (gone == 0)
         _exit(0);
     waitpid(gone, nullptr, 0);
-    WriteText(ProgressFile(), "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(gone) + "\n");
+    WritePrivateText(ProgressFile(), "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(gone) + "\n");
     WriteText(Home() + "/@xadir/@tmp/Tarnwell." + std::to_string(gone) + ".1.kill9X/a.txt", "half");
     reply = Restore(node);
     EXPECT_EQ(reply["success"], true) << reply;

@@ -1,7 +1,7 @@
-#include <fstream>
 #include <optional>
 
 #include "adminapi/handler_fixture.h"
+#include "support/text_file.h"
 
 TEST_F(HandlerTest, RestorePollingShowsTheProgressFileWhenThereIsOne)
 {
@@ -29,7 +29,7 @@ TEST_F(HandlerTest, RestorePollingShowsTheProgressFileWhenThereIsOne)
     for (const Case& c : cases) {
         std::remove(path.c_str());
         if (c.file)
-            std::ofstream(path) << *c.file;
+            WritePrivateText(path, *c.file);
         LogIn("alice");
         Form("action=restore_polling");
         EXPECT_EQ(Run(), c.expected) << c.file.value_or("(no file)");
