@@ -56,7 +56,7 @@ public:
     bool EndsWhileHeld(const std::function<void()>& work, int seconds = kHeldWorkSeconds);
 
     // Far more than any work here needs when nothing holds it back.
-    static constexpr int kHeldWorkSeconds = 60;
+    static constexpr int kHeldWorkSeconds = 30;
 
 private:
     pid_t pid_ = -1;
