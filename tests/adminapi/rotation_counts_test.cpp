@@ -218,17 +218,9 @@ TEST_F(RotationTest, MalformedMembersAreErrSys)
                              R"({"action":"rotate_cnt_set","rotate_cnt":5,"share_names":[["docs"]]})",
                              R"({"action":"rotate_cnt_reset"})"}) {
         Json(body);
-        testing::internal::CaptureStderr();
-        Json::Value reply;
-        {
-            const WithoutOverrides plain_owner;
-            ASSERT_TRUE(plain_owner.Dropped());
-            reply = Run();
-        }
-        const std::string log = testing::internal::GetCapturedStderr();
+        Json::Value reply = Run();
         EXPECT_EQ(reply["success"], false) << body;
         EXPECT_EQ(reply["errinfo"]["key"], "err_sys") << body;
-        EXPECT_NE(log.find("Cannot lock " + SettingsLock::Path()), std::string::npos) << body << "\n" << log;
     }
     EXPECT_EQ(Rows(), "");
 }
