@@ -1,16 +1,20 @@
 #include "adminapi/settings_lock.h"
 
+#include <fcntl.h>
+
+#include "foundation/private_file.h"
 #include "foundation/system_root.h"
 
 namespace {
 
 const char kSettingsLockFile[] = "/tmp/tarnwell-config-lock";
-// Only the web server's own requests take it.
-constexpr mode_t kSettingsLockMode = 0600;
 
 }  // namespace
 
-SettingsLock::SettingsLock() : FileLock(Path(), kSettingsLockMode) {}
+// Root's own file (foundation/private_file.h): a file another user made
+// first, and may hold a flock on, is replaced, so no one else can hold the
+// settings back.
+SettingsLock::SettingsLock() : FileLock(OpenPrivateFile(Path(), O_RDONLY)) {}
 
 std::string SettingsLock::Path()
 {

@@ -9,9 +9,10 @@
 
 #include "foundation/locks.h"
 
-// An exclusive flock on SystemPath("/tmp/tarnwell-config-lock") (mode 0600),
-// held for the object's lifetime. Locked() is false when the lock file
-// cannot be opened or locked.
+// An exclusive flock on SystemPath("/tmp/tarnwell-config-lock"), this
+// program's own 0600 file (anything else at the name is replaced), held for
+// the object's lifetime. Locked() is false when no such file can be put
+// there or locked.
 class SettingsLock : public FileLock {
 public:
     SettingsLock();

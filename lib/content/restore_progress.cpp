@@ -11,8 +11,11 @@
 #include <cstring>
 
 #include "content/restore_syslog.h"
+#include "foundation/anchored_folder.h"
+#include "foundation/fd_io.h"
 #include "foundation/locks.h"
 #include "foundation/path.h"
+#include "foundation/private_file.h"
 #include "foundation/system_root.h"
 #include "foundation/temp_path.h"
 
@@ -24,9 +27,10 @@ constexpr size_t kLineBufferSize = 512;
 // The owner may release and another claimant re-make the file between our
 // open and our lock; each time we look again, a bounded number of times.
 constexpr int kMaxOpenTries = 8;
-constexpr mode_t kProgressFileMode = 0644;
+// Only this program reads it: no other user may open it to hold its lock.
+constexpr mode_t kProgressFileMode = 0600;
 
-enum OpenResult { kOpened, kNoFile, kOpenFailed, kLockFailed };
+enum OpenResult { kOpened, kNoFile, kForeign, kOpenFailed, kLockFailed };
 
 std::string FormatRecord(const RestoreProgress& progress)
 {
@@ -89,44 +93,59 @@ bool Rewrite(int fd, const std::string& text)
     return ftruncate(fd, 0) == 0 && WriteAll(fd, text);
 }
 
-// Makes the file at path appear already holding text: written under a new
-// name in the same folder (O_EXCL, O_NOFOLLOW) and linked into place, so
-// no reader or claimant ever finds it empty. 0 made, 1 something is
-// already at path, -1 failure.
-int PublishNew(const std::string& path, const std::string& text)
+// The progress file's name in its folder, held open while a call works
+// on it.
+struct ProgressName {
+    explicit ProgressName(const std::string& path)
+        : path(path), name(BaseName(path)), dir(open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    const std::string& path;
+    const std::string name;
+    ScopedFd dir;
+};
+
+// Makes the file appear already holding text: written under a new name in
+// the same folder and moved into place without replacing, so no reader or
+// claimant ever finds it empty, nor with a second link. 0 made, 1
+// something is already at the name, -1 failure.
+int PublishNew(const ProgressName& at, const std::string& text)
 {
     ustring staged;
-    int fd = FSCreateTempFile(DirName(path), staged);
+    const int fd = FSCreateTempFile(DirName(at.path), staged);
     if (fd < 0)
         return -1;
     bool written = fchmod(fd, kProgressFileMode) == 0 && WriteAll(fd, text);
     written = close(fd) == 0 && written;
-    int result = -1;
-    if (written) {
-        if (link(staged.c_str(), path.c_str()) == 0)
-            result = 0;
-        else if (errno == EEXIST)
-            result = 1;
-    }
+    if (written && RenameWithoutReplacing(at.dir.get(), BaseName(staged.c_str()), at.dir.get(), at.name) == 0)
+        return 0;
+    const int result = written && errno == EEXIST ? 1 : -1;
     unlink(staged.c_str());
     return result;
 }
 
-// Opens the file at path and takes its flock; the locked file is then
-// still the one at path.
-OpenResult OpenLocked(const std::string& path, int flags, int& fd)
+// Opens the progress file and takes its flock; the locked file is then
+// still the one at the name. kForeign (with `seen`) when something else is
+// there: it is neither opened nor locked.
+OpenResult OpenLocked(const ProgressName& at, int flags, int& fd, struct stat& seen)
 {
+    if (at.dir.get() < 0)
+        return kOpenFailed;
     for (int i = 0; i < kMaxOpenTries; ++i) {
-        fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return errno == ENOENT ? kNoFile : kOpenFailed;
+        switch (OpenFoundPrivateFile(at.dir.get(), at.name, flags, fd, seen)) {
+        case PrivateFileLook::kMissing: return kNoFile;
+        case PrivateFileLook::kForeign: return kForeign;
+        case PrivateFileLook::kFailed: return kOpenFailed;
+        case PrivateFileLook::kChanged: continue;
+        case PrivateFileLook::kOpened: break;
+        }
         if (FlockNoEintr(fd, LOCK_EX) != 0) {
             close(fd);
             return kLockFailed;
         }
-        struct stat opened, current;
-        if (fstat(fd, &opened) == 0 && lstat(path.c_str(), &current) == 0 && opened.st_dev == current.st_dev &&
-            opened.st_ino == current.st_ino)
+        struct stat current;
+        if (fstatat(at.dir.get(), at.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            current.st_dev == seen.st_dev && current.st_ino == seen.st_ino)
             return kOpened;
         close(fd);  // released (or replaced) meanwhile: look again
     }
@@ -139,21 +158,32 @@ void Unlock(int fd)
     close(fd);
 }
 
-// Puts text into the file at path, making the file when it is missing and
-// taking it over when its owner is gone. 0 done, 1 another running process
-// owns it (untouched), -1 failure (logged).
+// Puts text into the progress file, making it when it is missing, taking
+// it over when its owner is gone and replacing whatever else is at the
+// name. 0 done, 1 another running process owns it (untouched), -1 failure
+// (logged).
 int StoreRecord(const std::string& path, const std::string& text)
 {
+    const ProgressName at(path);
     for (int i = 0; i < kMaxOpenTries; ++i) {
         int fd = -1;
-        OpenResult opened = OpenLocked(path, O_RDWR, fd);
+        struct stat seen;
+        const OpenResult opened = OpenLocked(at, O_RDWR, fd, seen);
         if (opened == kNoFile) {
-            int made = PublishNew(path, text);
+            const int made = PublishNew(at, text);
             if (made == 0)
                 return 0;
             if (made == 1)
                 continue;  // made by someone else meanwhile: look at it
             break;
+        }
+        if (opened == kForeign) {
+            RestoreSyslog(__LINE__, "'%s' is not a progress file of ours: replaced.\n", path.c_str());
+            if (ClearForeignObject(at.dir.get(), at.name, seen) != 0) {
+                RestoreSyslog(__LINE__, "Failed to replace '%s'. %s\n", path.c_str(), strerror(errno));
+                return -1;
+            }
+            continue;
         }
         if (opened == kLockFailed) {
             RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", path.c_str());
@@ -167,7 +197,7 @@ int StoreRecord(const std::string& path, const std::string& text)
             Unlock(fd);
             return 1;
         }
-        bool written = Rewrite(fd, text);
+        const bool written = Rewrite(fd, text);
         Unlock(fd);
         if (written)
             return 0;
@@ -199,13 +229,17 @@ int WriteProgress(const std::string& path, const RestoreProgress& progress)
 
 int ReadProgress(const std::string& path, RestoreProgress& progress)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;  // no restore runs
-    if (FlockNoEintr(fd, LOCK_EX) != 0) {
-        RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", path.c_str());
-        close(fd);
+    const ProgressName at(path);
+    int fd = -1;
+    struct stat seen;
+    switch (OpenLocked(at, O_RDONLY, fd, seen)) {
+    case kOpened: break;
+    case kNoFile: return -1;  // no restore runs
+    case kForeign:
+        RestoreSyslog(__LINE__, "'%s' is not a progress file of ours: no restore is taken to run.\n", path.c_str());
         return -1;
+    case kLockFailed: RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", path.c_str()); return -1;
+    case kOpenFailed: RestoreSyslog(__LINE__, "Failed to open progress file '%s'.\n", path.c_str()); return -1;
     }
     ParseRecord(fd, progress);
     Unlock(fd);
@@ -214,17 +248,18 @@ int ReadProgress(const std::string& path, RestoreProgress& progress)
 
 int ReleaseProgress(const std::string& path)
 {
+    const ProgressName at(path);
     int fd = -1;
-    OpenResult opened = OpenLocked(path, O_RDONLY, fd);
-    if (opened == kNoFile)
+    struct stat seen;
+    switch (OpenLocked(at, O_RDONLY, fd, seen)) {
+    case kOpened: break;
+    case kNoFile: return 0;
+    case kForeign:
+        // Not ours to remove; the next claim replaces it.
+        RestoreSyslog(__LINE__, "'%s' is not a progress file of ours: left.\n", path.c_str());
         return 0;
-    if (opened == kLockFailed) {
-        RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", path.c_str());
-        return -1;
-    }
-    if (opened != kOpened) {
-        RestoreSyslog(__LINE__, "Failed to open progress file '%s'.\n", path.c_str());
-        return -1;
+    case kLockFailed: RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", path.c_str()); return -1;
+    case kOpenFailed: RestoreSyslog(__LINE__, "Failed to open progress file '%s'.\n", path.c_str()); return -1;
     }
     RestoreProgress held;
     ParseRecord(fd, held);
@@ -234,7 +269,7 @@ int ReleaseProgress(const std::string& path)
     }
     // Removed while locked: a claimant waiting for the lock then finds the
     // name gone and makes a new file.
-    int result = unlink(path.c_str()) == 0 ? 0 : -1;
+    const int result = unlinkat(at.dir.get(), at.name.c_str(), 0) == 0 ? 0 : -1;
     if (result != 0)
         RestoreSyslog(__LINE__, "Failed to remove progress file '%s'. %s\n", path.c_str(), strerror(errno));
     Unlock(fd);

@@ -18,8 +18,13 @@
 //   over in place, under the lock, so two claimants cannot both win.
 // - Only the owner rewrites (WriteProgress) and removes (ReleaseProgress)
 //   the file; for anyone else both refuse and leave it as it is.
-// - The path is never followed through a symbolic link; the file is made
-//   with mode 0644.
+// - The file is this program's own (foundation/private_file.h): a regular
+//   file of the effective user with one link and mode 0600, made at its
+//   name by a move without replacing. Anything else at the name (another
+//   user's file, a link, a FIFO, a folder) is never followed, opened,
+//   locked or read: to a claim or a write it is no progress file, and it
+//   is replaced (only while it is still what was judged); to a read or a
+//   release it is no progress file either, and it is left (logged).
 //
 // Failures are logged to the system log as "ui-util:<line> <message>".
 #pragma once
@@ -39,8 +44,8 @@ std::string RestoreProgressPath();
 
 // Makes the calling process the owner of the file at path and writes
 // `first` into it.
-// 0: claimed (the file was absent, its owner is gone, or it is the
-//    caller's own already).
+// 0: claimed (the file was absent, its owner is gone, it is the caller's
+//    own already, or something else was at the name and was replaced).
 // 1: busy, another running process owns it; the file is untouched.
 // -1: the file could not be made, locked or read (logged); nothing changed.
 int ClaimProgress(const std::string& path, const RestoreProgress& first);
@@ -52,11 +57,13 @@ int ClaimProgress(const std::string& path, const RestoreProgress& first);
 int WriteProgress(const std::string& path, const RestoreProgress& progress);
 
 // Fills the fields whose keys the file holds; the others keep the caller's
-// values. 0, or -1 without a message when the file cannot be opened (no
-// restore runs), or -1 (logged) when it cannot be locked.
+// values. 0, or -1 (no restore runs): without a message when there is no
+// file, logged when something else is at the name or the file cannot be
+// opened or locked.
 int ReadProgress(const std::string& path, RestoreProgress& progress);
 
 // Removes the file when the calling process owns it.
-// 0: removed, or there was no file. 1: another process owns it; left as it
-// is. -1: it could not be opened, locked or removed (logged).
+// 0: removed, or there was no progress file (something else at the name is
+// left, logged). 1: another process owns it; left as it is. -1: it could
+// not be opened, locked or removed (logged).
 int ReleaseProgress(const std::string& path);

@@ -29,11 +29,6 @@ bool SameObject(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool IsPrivate(const struct stat& st)
-{
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && (st.st_mode & 077) == 0;
-}
-
 // Moves the folder `name` of dir aside to a fresh name beside it. 0 / -1.
 int MoveAside(int dir, const std::string& name)
 {
@@ -49,17 +44,45 @@ int MoveAside(int dir, const std::string& name)
     return -1;
 }
 
-// Clears the name of `seen`, the object judged there: 0 when the name no
-// longer holds it (also when another process got there first), -1 with
-// errno when it cannot be cleared.
-int Clear(int dir, const std::string& name, const struct stat& seen)
+}  // namespace
+
+bool IsPrivateFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 && (st.st_mode & 077) == 0;
+}
+
+PrivateFileLook OpenFoundPrivateFile(int dir, const std::string& name, int flags, int& fd, struct stat& seen)
+{
+    fd = -1;
+    if (fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? PrivateFileLook::kMissing : PrivateFileLook::kFailed;
+    if (!IsPrivateFile(seen))
+        return PrivateFileLook::kForeign;
+    ScopedFd found(openat(dir, name.c_str(), (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (found.get() < 0)
+        return errno == ENOENT || errno == ELOOP || errno == ENXIO ? PrivateFileLook::kChanged
+                                                                   : PrivateFileLook::kFailed;
+    struct stat st;
+    if (fstat(found.get(), &st) != 0)
+        return PrivateFileLook::kFailed;
+    if (!SameObject(st, seen) || !IsPrivateFile(st))
+        return PrivateFileLook::kChanged;
+    // Non-blocking only for the open: the file is a regular one.
+    const int status = fcntl(found.get(), F_GETFL);
+    if (status < 0 || fcntl(found.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return PrivateFileLook::kFailed;
+    fd = found.Release();
+    return PrivateFileLook::kOpened;
+}
+
+int ClearForeignObject(int dir, const std::string& name, const struct stat& seen)
 {
     struct stat now;
     if (fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : -1;
     // A private file there now is another process's replacement (it may
     // even have the judged object's inode number, freed by its unlink).
-    if (!SameObject(now, seen) || IsPrivate(now))
+    if (!SameObject(now, seen) || IsPrivateFile(now))
         return 0;
     if (!S_ISDIR(now.st_mode))
         return unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : -1;
@@ -70,8 +93,6 @@ int Clear(int dir, const std::string& name, const struct stat& seen)
     return MoveAside(dir, name);
 }
 
-}  // namespace
-
 int OpenPrivateFile(const std::string& path, int flags)
 {
     ScopedFd dir(open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -80,10 +101,16 @@ int OpenPrivateFile(const std::string& path, int flags)
     const std::string name = BaseName(path);
     const int access = flags & O_ACCMODE;
     for (int round = 0; round < kRounds; ++round) {
+        int found = -1;
         struct stat seen;
-        if (fstatat(dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                return -1;
+        switch (OpenFoundPrivateFile(dir.get(), name, access, found, seen)) {
+        case PrivateFileLook::kOpened:
+            return found;
+        case PrivateFileLook::kFailed:
+            return -1;
+        case PrivateFileLook::kChanged:
+            continue;  // replaced meanwhile: judge again
+        case PrivateFileLook::kMissing: {
             ScopedFd made(openat(dir.get(), name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  kPrivateMode));
             if (made.get() >= 0)
@@ -92,18 +119,12 @@ int OpenPrivateFile(const std::string& path, int flags)
                 return -1;
             continue;  // made by someone else meanwhile: judge it
         }
-        if (IsPrivate(seen)) {
-            ScopedFd found(openat(dir.get(), name.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-            struct stat st;
-            if (found.get() >= 0 && fstat(found.get(), &st) == 0 && SameObject(st, seen) && IsPrivate(st))
-                return found.Release();
-            if (found.get() < 0 && errno != ENOENT && errno != ELOOP)
-                return -1;
-            continue;  // replaced meanwhile: judge again
+        case PrivateFileLook::kForeign:
+            break;
         }
         Logger::Log(4, kComponent, "[WARNING] utility(%d): '%s' is not this program's own file: replaced\n",
                     __LINE__, path.c_str());
-        if (Clear(dir.get(), name, seen) != 0) {
+        if (ClearForeignObject(dir.get(), name, seen) != 0) {
             const int error = errno;
             Logger::Log(3, kComponent, "[ERROR] utility(%d): cannot replace '%s': %s\n", __LINE__, path.c_str(),
                         strerror(error));

@@ -1,15 +1,21 @@
 // "restore_node" through the handler on the sample appliance: alice's home
 // (view 2) holds a file with three versions, a live folder and a removed
 // folder tree; outside tools (stat, find, sqlite3) judge.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "adminapi/handler_fixture.h"
 #include "support/standin_daemon.h"
 #include "pkgctl/package_paths.h"
 #include "support/command_output.h"
+#include "support/other_user.h"
 #include "support/text_file.h"
 
 namespace {
@@ -164,7 +170,7 @@ TEST_F(RestoreNodeTest, OneRestoreAtATimeAndAKilledOneBlocksNothing)
     const std::string node = R"({"path":"/docs/a.txt","sync_id":"11","name":"a.txt"})";
     // A running restore of another process: refused, its file left as it is.
     const std::string running = "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(getppid()) + "\n";
-    WriteText(ProgressFile(), running);
+    WritePrivateText(ProgressFile(), running);
     Json::Value reply = Restore(node);
     EXPECT_EQ(reply["errinfo"]["key"], "restore_single_task") << reply;
     EXPECT_EQ(ReadText(ProgressFile()), running);
@@ -175,7 +181,7 @@ TEST_F(RestoreNodeTest, OneRestoreAtATimeAndAKilledOneBlocksNothing)
     if (gone == 0)
         _exit(0);
     waitpid(gone, nullptr, 0);
-    WriteText(ProgressFile(), "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(gone) + "\n");
+    WritePrivateText(ProgressFile(), "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(gone) + "\n");
     WriteText(Home() + "/@xadir/@tmp/Tarnwell." + std::to_string(gone) + ".1.kill9X/a.txt", "half");
     reply = Restore(node);
     EXPECT_EQ(reply["success"], true) << reply;
@@ -257,4 +263,54 @@ TEST_F(RestoreNodeTest, ALinkWhereARemovedFolderWouldGoIsNotFollowed)
     }
     EXPECT_EQ(CommandOutput("readlink '" + Home() + "/gone'"), "docs\n");
     EXPECT_EQ(Audit(), "");
+}
+
+// Another user came first to the progress file's name in /tmp (1777): her
+// record naming a running restore, the same under her shared flock, her
+// link. The restore still claims the progress and runs, never through her
+// link, and leaves nothing at the name.
+TEST_F(RestoreNodeTest, WhatAnotherUserPutsAtTheProgressNameStopsNoRestore)
+{
+    ShareScratchTmp(root_);
+    const std::string outside = root_.Under("/etc/made-through-her-link");
+    const std::string running = "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(getpid()) + "\n";
+    auto her_record = [&] {
+        ASSERT_EQ(0, RunAsOtherUser([&] {
+                      const int fd = open(ProgressFile().c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+                      return fd >= 0 && write(fd, running.data(), running.size()) == ssize_t(running.size()) ? 0 : 1;
+                  }));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        bool held;  // she holds a shared flock on her file
+        const char* sync_id;
+        const char* content;  // the version's
+    } cases[] = {
+        {"her record", her_record, false, "11", "first"},
+        {"her record under her shared flock", her_record, true, "12", "second"},
+        {"her link aimed outside", [&] {
+             ASSERT_EQ(0, RunAsOtherUser([&] { return symlink(outside.c_str(), ProgressFile().c_str()); }));
+         }, false, "11", "first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        std::optional<OtherUserFlock> hers;
+        if (c.held) {
+            hers.emplace(ProgressFile(), LOCK_SH);
+            ASSERT_TRUE(hers->Held());
+        }
+        const std::string node =
+            R"({"node_id":")" + Id("/docs/a.txt") + R"(","sync_id":")" + c.sync_id + R"(","name":"a.txt"})";
+        Json::Value reply;
+        if (hers)
+            EXPECT_TRUE(hers->EndsWhileHeld([&] { reply = Restore(node); })) << "the restore waited on her flock";
+        else
+            reply = Restore(node);
+        EXPECT_EQ(reply["success"], true) << reply;
+        EXPECT_EQ(ReadText(Home() + "/docs/a.txt"), c.content);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through her link";
+        ExpectCleanedUp();
+    }
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "adminapi/handler_fixture.h"
+#include "adminapi/settings_lock.h"
 #include "support/command_output.h"
+#include "support/without_overrides.h"
 #include "pkgctl/db/manager.h"
 #include "pkgctl/package_stores.h"
 #include "pkgctl/user_manager.h"
@@ -128,18 +130,31 @@ TEST_F(RotationTest, CountsBelowOneAreRefused)
 // without it they refuse and change nothing.
 TEST_F(RotationTest, WithoutTheSettingsLockNothingChanges)
 {
-    // A folder where the lock file belongs cannot be opened as one.
-    ASSERT_EQ(mkdir(root_.Under("/tmp/tarnwell-config-lock").c_str(), 0700), 0);
+    // No lock file can be made where root may not write: its folder closed
+    // to its owner, and the request without root's overrides (whatever is
+    // at the name itself would be replaced).
+    const std::string tmp = root_.Under("/tmp");
+    struct stat open_tmp;
+    ASSERT_EQ(stat(tmp.c_str(), &open_tmp), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 0555), 0);
     for (const char* body : {R"({"action":"rotate_cnt_set","rotate_cnt":4,"share_names":["homes","docs"]})",
                              R"({"action":"rotate_cnt_reset","share_names":["homes","docs"]})"}) {
         Json(body);
-        Json::Value reply = Run();
+        testing::internal::CaptureStderr();
+        Json::Value reply;
+        {
+            const WithoutOverrides plain_owner;
+            ASSERT_TRUE(plain_owner.Dropped());
+            reply = Run();
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(reply["success"], false) << body;
         EXPECT_EQ(reply["errinfo"]["key"], "err_sys") << body;
+        EXPECT_NE(log.find("Cannot lock " + SettingsLock::Path()), std::string::npos) << body << "\n" << log;
     }
     EXPECT_EQ(Rows(), "");
     EXPECT_EQ(Audit(), "");
-    ASSERT_EQ(rmdir(root_.Under("/tmp/tarnwell-config-lock").c_str()), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), open_tmp.st_mode & 07777), 0);
     Json(R"({"action":"rotate_cnt_set","rotate_cnt":4,"share_names":["docs"]})");
     EXPECT_EQ(Run()["success"], true) << reply_text;
     EXPECT_EQ(Rows(), "3|4\n");

@@ -580,8 +580,8 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
     def test_restore_polling_reads_the_progress_file(self):
         progress = os.path.join(self.root, "tmp", "pelq_restore_progress")
         self.assertEqual(self.json_reply("action=restore_polling", user="alice"), {"success": True})
-        # The record another request's restore keeps there.
-        with open(progress, "w") as f:
+        # The record another request's restore keeps there (root's own file).
+        with os.fdopen(os.open(progress, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
             f.write("status = 1\ntotal = 40\ncurrent = 7\npid = %d\n" % os.getpid())
         try:
             self.assertEqual(self.json_reply("action=restore_polling", user="alice"),

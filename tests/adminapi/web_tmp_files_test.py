@@ -2,9 +2,10 @@
 """The package's fixed names in /tmp through lighttpd, on a sample root
 whose tmp is 1777 as on the appliance: alice (uid 1025, run with setpriv)
 comes first to each name. Her link, her files (one under her shared flock),
-her folder change nothing a request does: the user database's lock file
-becomes root's own 0600 file, her repository-move marker and her freeze
-list mean nothing and stay. find, stat and her own failed opens judge.
+her folder change nothing a request does: the user database's and the
+settings' lock files become root's own 0600 files, her repository-move
+marker and her freeze list mean nothing and stay, her restore progress
+record is no restore. find, stat, cmp and her own failed opens judge.
 
 Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
@@ -118,6 +119,63 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
         before = self.snapshot(listed) + self.snapshot(older)
         self.assertEqual(self.resume(), {"success": True})
         self.assertEqual(self.snapshot(listed) + self.snapshot(older), before)
+
+    def test_the_settings_lock_is_roots_whatever_alice_put_there(self):
+        lock = self.tmp("tarnwell-config-lock")
+        outside = os.path.join(self.root, "etc", "made-through-her-link")
+        self.addCleanup(self.remove, lock)
+        for count, plant in ((11, "ln -s %s %s" % (outside, lock)), (12, "touch %s" % lock)):
+            with self.subTest(plant=plant):
+                self.remove(lock)
+                self.as_alice_ok(plant)
+                self.assertTrue(self.json_reply("", data="action=config_set&version_values=%d" % count)["success"])
+                self.assertEqual(self.json_reply("action=config_load")["rotate_count"], count)
+                self.assertFalse(os.path.lexists(outside), "made through her link")
+                self.assertRootsOwnPrivateFile(lock)
+
+        # Her file under her shared flock holds no request back (curl's
+        # bound would end one that waited).
+        self.remove(lock)
+        with self.her_flock(lock):
+            reply = self.json_reply("", data="action=config_set&version_values=13", max_seconds=60)
+            self.assertTrue(reply["success"], reply)
+            self.assertEqual(self.json_reply("action=config_load")["rotate_count"], 13)
+            self.assertRootsOwnPrivateFile(lock)
+
+    def test_the_restore_progress_of_alice_stops_no_restore(self):
+        self.with_cache_daemon()
+        self.set_enable_status("done")
+        progress = self.tmp("pelq_restore_progress")
+        outside = os.path.join(self.root, "etc", "made-through-her-link")
+        self.addCleanup(self.remove, progress)
+        versions = [{"sync_id": 631, "content": "older\n"}, {"sync_id": 632, "content": "newer\n"}]
+        ids = self.seed({"views": [{"view_id": 2, "nodes": [
+            {"path": "/rs38", "dir": True, "uid": 1025, "versions": [{}]},
+            {"path": "/rs38/f.txt", "uid": 1025, "mode": "0x644", "versions": versions}]}]})["2"]
+        folder = self.home_path("rs38")
+        os.makedirs(folder)
+        self.addCleanup(self.remove, folder)
+        target = os.path.join(folder, "f.txt")
+        node = {"node_id": str(ids["/rs38/f.txt"]), "sync_id": "631", "name": "f.txt"}
+        # Her record names a running restore (this test).
+        record = "status = 1\ntotal = 40\ncurrent = 7\npid = %d\n" % os.getpid()
+        plants = (("her record", "printf '%s' > %s" % (record, progress)),
+                  ("her link", "ln -s %s %s" % (outside, progress)))
+        for what, plant in plants:
+            for held in (False, True) if what == "her record" else (False,):
+                with self.subTest(what=what, held=held):
+                    with open(target, "w") as f:
+                        f.write("newer\n")
+                    subprocess.run(["chown", "-R", "1025", folder], check=True)
+                    self.remove(progress)
+                    self.as_alice_ok(plant)
+                    with self.her_flock(progress) if held else contextlib.nullcontext():
+                        self.assertEqual(self.json_reply("action=restore_polling", user="alice", max_seconds=60),
+                                         {"success": True})
+                        self.assertEqual(self.restore(node, max_seconds=60), {"success": True})
+                        self.assertSameBytes(target, b"older\n")
+                    self.assertFalse(os.path.lexists(outside), "made through her link")
+                    self.assertFalse(os.path.lexists(progress), "the restore left a progress file")
 
 
 if __name__ == "__main__":

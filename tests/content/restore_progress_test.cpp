@@ -1,21 +1,63 @@
-// The restore progress file: its exact text, the reader's tolerance, and
-// the ownership rules between processes (one claimant wins, a killed
-// owner's file is free, nobody else rewrites or removes it).
+// The restore progress file: its exact text, the reader's tolerance, the
+// ownership rules between processes (one claimant wins, a killed owner's
+// file is free, nobody else rewrites or removes it), and what another user
+// put at its name first.
 #include "content/restore_progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "foundation/fd_io.h"
+#include "support/other_user.h"
 #include "support/scratch_root.h"
 #include "support/text_file.h"
 
 namespace {
+
+// Far more than a claim or a read needs when nothing holds it back (a
+// lock of another, a FIFO).
+constexpr int kAnswerSeconds = 60;
+constexpr int kNoAnswer = 99;
+
+// body's result, run in a child process: kNoAnswer when the child has not
+// answered within kAnswerSeconds (it is then killed).
+int InBoundedChild(const std::function<int()>& body)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return -100;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const int result = body();
+        (void)!write(report[1], &result, sizeof result);
+        _exit(0);
+    }
+    close(report[1]);
+    int result = kNoAnswer;
+    struct pollfd ready = {report[0], POLLIN, 0};
+    if (child < 0 || poll(&ready, 1, kAnswerSeconds * 1000) != 1 || read(report[0], &result, sizeof result) !=
+                                                                        sizeof result)
+        result = kNoAnswer;
+    close(report[0]);
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return result;
+}
 
 // A child process that claims the file, reports the result and then holds
 // on (as a running restore would) until SIGTERM tells it to release what it
@@ -47,11 +89,13 @@ public:
     }
     ~Claimant() { Finish(); }
 
-    // The child's claim result (waits for it).
+    // The child's claim result (waits for it, up to kAnswerSeconds; then
+    // kNoAnswer).
     int result()
     {
         char result;
-        if (report_ >= 0 && read(report_, &result, 1) == 1)
+        struct pollfd ready = {report_, POLLIN, 0};
+        if (report_ >= 0 && poll(&ready, 1, kAnswerSeconds * 1000) == 1 && read(report_, &result, 1) == 1)
             result_ = result;
         if (report_ >= 0)
             close(report_);
@@ -68,14 +112,15 @@ private:
     {
         if (pid_ <= 0)
             return;
-        result();  // the signal may only come once the claim is done
-        kill(pid_, signal_number);
+        // The signal may only come once the claim is done; a child that
+        // never answered is stuck in it.
+        kill(pid_, result() == kNoAnswer ? SIGKILL : signal_number);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
     pid_t pid_ = -1;
     int report_ = -1;
-    int result_ = 99;
+    int result_ = kNoAnswer;
 };
 
 class RestoreProgressTest : public testing::Test {
@@ -88,13 +133,17 @@ protected:
 TEST_F(RestoreProgressTest, RecordTextIsExact)
 {
     EXPECT_EQ(root_.Under("/tmp/pelq_restore_progress"), path_);
-    WriteText(path_, "status = 1\ntotal = 123456789\ncurrent = 123456789\npid = " + std::to_string(getpid()) +
-                         "\nsomething = 1\n");
+    WritePrivateText(path_, "status = 1\ntotal = 123456789\ncurrent = 123456789\npid = " +
+                                std::to_string(getpid()) + "\nsomething = 1\n");
     ASSERT_EQ(0, WriteProgress(path_, {12, 3, 1}));
     EXPECT_EQ("status = 1\ntotal = 12\ncurrent = 3\n" + pid_line_, ReadText(path_));
+    unlink(path_.c_str());
+    ASSERT_EQ(0, ClaimProgress(path_, {12, 0, 1}));
     struct stat st;
-    ASSERT_EQ(0, stat(path_.c_str(), &st));
-    EXPECT_EQ(0644u, st.st_mode & 07777);
+    ASSERT_EQ(0, lstat(path_.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(0, ReleaseProgress(path_));
 }
 
 TEST_F(RestoreProgressTest, ReaderTakesWhatItCanParse)
@@ -113,7 +162,7 @@ TEST_F(RestoreProgressTest, ReaderTakesWhatItCanParse)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteText(path_, c.text);
+        WritePrivateText(path_, c.text);
         RestoreProgress got{10, 20, 30};
         ASSERT_EQ(0, ReadProgress(path_, got));
         EXPECT_EQ(c.expected.total, got.total);
@@ -168,20 +217,89 @@ TEST_F(RestoreProgressTest, KilledOwnersFileIsFree)
     EXPECT_EQ(0, ReleaseProgress(path_));
     EXPECT_NE(0, access(path_.c_str(), F_OK));
 
-    WriteText(path_, "status = 1\ntotal = 2\ncurrent = 1\n");  // no owner recorded
+    WritePrivateText(path_, "status = 1\ntotal = 2\ncurrent = 1\n");  // no owner recorded
     EXPECT_EQ(0, ClaimProgress(path_, {3, 0, 1}));
     EXPECT_EQ(0, ReleaseProgress(path_));
 }
 
-TEST_F(RestoreProgressTest, NeverFollowsALink)
+// Another user comes first to the name in /tmp (1777): whatever she puts
+// there is no progress file. A read finds no restore running, a release
+// leaves it, a claim replaces it (never through it, never waiting on her
+// flock or her FIFO) with our own 0600 file, which she cannot open.
+TEST_F(RestoreProgressTest, NothingButOurOwnFileAtTheNameIsTheProgress)
 {
+    ShareScratchTmp(root_);
+    const std::string outside = root_.Under("/outside");
     const std::string victim = root_.Under("/victim");
-    WriteText(victim, "keep\n");
-    ASSERT_EQ(0, symlink(victim.c_str(), path_.c_str()));
-    EXPECT_EQ(-1, ClaimProgress(path_, {1, 0, 1}));
-    EXPECT_EQ(-1, WriteProgress(path_, {1, 0, 1}));
-    EXPECT_EQ(-1, ReleaseProgress(path_));
-    EXPECT_EQ("keep\n", ReadText(victim));
+    // A record naming a running process (the test's own).
+    const std::string running = "status = 1\ntotal = 40\ncurrent = 7\n" + pid_line_;
+    auto hers = [&](const std::function<int()>& make) { ASSERT_EQ(0, RunAsOtherUser(make)); };
+    auto her_record = [&] {
+        hers([&] {
+            const int fd = open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+            return fd >= 0 && write(fd, running.data(), running.size()) == ssize_t(running.size()) ? 0 : 1;
+        });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool held;  // she holds a shared flock on her file at the name
+    } cases[] = {
+        {"a file of hers naming a running restore", her_record, false},
+        {"the same under her shared flock", her_record, true},
+        {"a link of hers aimed outside", [&] { hers([&] { return symlink(outside.c_str(), path_.c_str()); }); },
+         false},
+        {"a FIFO of hers", [&] { hers([&] { return mkfifo(path_.c_str(), 0666); }); }, false},
+        {"a second link to a file of root's", [&] {
+             WritePrivateText(victim, running);
+             ASSERT_EQ(0, link(victim.c_str(), path_.c_str()));
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path_);
+        c.plant();
+        std::optional<OtherUserFlock> flock_of_hers;
+        if (c.held) {
+            flock_of_hers.emplace(path_, LOCK_SH);
+            ASSERT_TRUE(flock_of_hers->Held());
+        }
+        struct stat planted;
+        ASSERT_EQ(0, lstat(path_.c_str(), &planted));
+        const ScopedFd pinned(open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));  // its inode number stays hers
+
+        EXPECT_EQ(-1, InBoundedChild([&] {
+                      RestoreProgress got;
+                      return ReadProgress(path_, got);
+                  })) << "read as a running restore (or held)";
+        EXPECT_EQ(0, InBoundedChild([&] { return ReleaseProgress(path_); }));
+        struct stat left;
+        ASSERT_EQ(0, lstat(path_.c_str(), &left)) << "released";
+        EXPECT_EQ(planted.st_ino, left.st_ino) << "released";
+
+        Claimant claimant(path_);
+        ASSERT_EQ(0, claimant.result()) << "not claimed (1: busy, 99: held)";
+        struct stat st;
+        ASSERT_EQ(0, lstat(path_.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(geteuid(), st.st_uid);
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(1u, st.st_nlink);
+        EXPECT_NE(planted.st_ino, st.st_ino);
+        EXPECT_EQ("status = 1\ntotal = 5\ncurrent = 0\npid = " + std::to_string(claimant.pid()) + "\n",
+                  ReadText(path_));
+        EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(path_.c_str(), O_RDONLY) < 0 ? errno : 0; }));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through the link";
+        if (std::filesystem::exists(victim)) {
+            EXPECT_EQ(running, ReadText(victim)) << "written through the second link";
+        }
+        RestoreProgress seen;
+        EXPECT_EQ(0, ReadProgress(path_, seen));
+        EXPECT_EQ(claimant.pid(), seen.pid);
+
+        claimant.Finish();
+        EXPECT_NE(0, access(path_.c_str(), F_OK)) << "the claimant's release left its file";
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -96,4 +98,14 @@ void OtherUserFlock::Release()
         waitpid(pid_, nullptr, 0);
     pid_ = -1;
     held_ = false;
+}
+
+bool OtherUserFlock::EndsWhileHeld(const std::function<void()>& work, int seconds)
+{
+    std::future<void> done = std::async(std::launch::async, work);
+    const bool ended = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    if (!ended)
+        Release();
+    done.get();
+    return ended;
 }

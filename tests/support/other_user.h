@@ -35,6 +35,9 @@ int RunAsOtherUser(const std::function<int()>& body);
 // hers, mode 0600, when missing; never through a link) and holds
 // flock(`operation`) on it until Release() or destruction. Held() is false
 // when it could not.
+//
+//   OtherUserFlock hers(path, LOCK_SH);
+//   EXPECT_TRUE(hers.EndsWhileHeld([&] { reply = Run(); })) << "waited on her flock";
 class OtherUserFlock {
 public:
     OtherUserFlock(const std::string& path, int operation);
@@ -47,6 +50,13 @@ public:
     dev_t dev() const { return dev_; }
     ino_t ino() const { return ino_; }
     void Release();
+    // Runs `work` on a thread while she holds her flock. When it has not
+    // ended within `seconds` (it waits on her lock) she lets go, so that it
+    // ends all the same. Whether it ended while she still held the flock.
+    bool EndsWhileHeld(const std::function<void()>& work, int seconds = kHeldWorkSeconds);
+
+    // Far more than any work here needs when nothing holds it back.
+    static constexpr int kHeldWorkSeconds = 30;
 
 private:
     pid_t pid_ = -1;

@@ -40,3 +40,13 @@ inline void WriteText(const std::string& path, const std::string& text)
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// Puts a new file holding `text` at path, made as the program's own file
+// at a fixed name is (the test's user, mode 0600 whatever the umask); what
+// was there goes first.
+inline void WritePrivateText(const std::string& path, const std::string& text)
+{
+    std::filesystem::remove(path);
+    WriteText(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
