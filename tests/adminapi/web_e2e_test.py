@@ -296,12 +296,13 @@ class OverHttp:
         self.assertEqual(os.listdir(self.home_path("@xadir", "@tmp")), [])
         self.assertFalse(os.path.exists(os.path.join(self.root, "tmp", "pelq_restore_progress")))
 
-    def download(self, nodes, **members):
-        info = dict(members, target="alice", nodes=nodes)
+    def download(self, nodes, user="alice", max_seconds=30, **members):
+        """The file "download_nodes" of user's own nodes answers, saved."""
+        info = dict(members, target=user, nodes=nodes)
         query = "action=download_nodes&nodeinfo=" + urllib.parse.quote(json.dumps(info))
-        status, _, body = self.curl(query, user="alice")
+        status, _, body = self.curl(query, user=user, max_seconds=max_seconds)
         self.assertEqual(status, 200, body[:200])
-        path = os.path.join(self.root, "tmp", "e2e-download")
+        path = os.path.join(self.root, "tmp", "download-" + user)
         with open(path, "wb") as f:
             f.write(body)
         return path

@@ -16,7 +16,6 @@ import subprocess
 import sys
 import time
 import unittest
-import urllib.parse
 
 import web_e2e_test as e2e
 from web_e2e_test import OverHttp
@@ -123,23 +122,13 @@ class HomeLayoutOverHttp(OverHttp, unittest.TestCase):
             capture_output=True, text=True, check=True).stdout)
         self.assertEqual((resource["finder_info"], resource["fork"]), ("54455854" + "00" * 28, "0badcafe"))
 
-    def download(self, nodes, **members):
-        info = dict(members, target=USER, nodes=nodes)
-        status, _, body = self.curl("action=download_nodes&nodeinfo=" + urllib.parse.quote(json.dumps(info)),
-                                    user=USER, max_seconds=120)
-        self.assertEqual(status, 200, body[:200])
-        path = os.path.join(self.root, "tmp", "home-download")
-        with open(path, "wb") as f:
-            f.write(body)
-        return path
-
     def test_downloads_give_back_the_stored_bytes(self):
         for path in (sample_root.HOME_PLAIN, sample_root.HOME_DELTA):
             with self.subTest(path):
                 node, data = stored_node(path)
-                self.assertSameBytes(self.download([node]), data)
+                self.assertSameBytes(self.download([node], user=USER, max_seconds=120), data)
         saved = self.download([{"node_id": str(self.ids["/album"]), "path": "/album", "name": "album",
-                                "is_dir": True}])
+                                "is_dir": True}], user=USER, max_seconds=120)
         self.assertEqual(subprocess.run(["unzip", "-tq", saved], capture_output=True).returncode, 0)
         unpacked = os.path.join(self.root, "tmp", "home-unzipped")
         shutil.rmtree(unpacked, ignore_errors=True)
