@@ -296,6 +296,16 @@ class OverHttp:
         self.assertEqual(os.listdir(self.home_path("@xadir", "@tmp")), [])
         self.assertFalse(os.path.exists(os.path.join(self.root, "tmp", "pelq_restore_progress")))
 
+    def unpack_zip(self, saved):
+        """A downloaded zip checked by unzip -t and unpacked: its folder and
+        the sorted relative paths of everything in it."""
+        self.assertEqual(subprocess.run(["unzip", "-tq", saved], capture_output=True).returncode, 0)
+        unpacked = saved + "-unzipped"
+        shutil.rmtree(unpacked, ignore_errors=True)
+        subprocess.run(["unzip", "-q", saved, "-d", unpacked], check=True)
+        return unpacked, sorted(os.path.relpath(os.path.join(d, n), unpacked)
+                                for d, dirs, names in os.walk(unpacked) for n in dirs + names)
+
     def download(self, nodes, user="alice", max_seconds=30, **members):
         """The file "download_nodes" of user's own nodes answers, saved."""
         info = dict(members, target=user, nodes=nodes)
@@ -894,13 +904,8 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.assertSameBytes(saved, old)
 
         saved = self.download([{"path": "/dl", "name": "dl", "is_dir": True}])
-        self.assertEqual(subprocess.run(["unzip", "-tq", saved], capture_output=True).returncode, 0)
-        unpacked = os.path.join(self.root, "tmp", "e2e-unzipped")
-        shutil.rmtree(unpacked, ignore_errors=True)
-        subprocess.run(["unzip", "-q", saved, "-d", unpacked], check=True)
-        self.assertEqual(sorted(os.path.relpath(os.path.join(d, n), unpacked)
-                                for d, dirs, names in os.walk(unpacked) for n in dirs + names),
-                         ["blob.bin", "sub", "sub/note.txt"])
+        unpacked, entries = self.unpack_zip(saved)
+        self.assertEqual(entries, ["blob.bin", "sub", "sub/note.txt"])
         self.assertSameBytes(os.path.join(unpacked, "blob.bin"), new)
         self.assertSameBytes(os.path.join(unpacked, "sub", "note.txt"), b"note\n")
         # Each request removes its download folder after the response went

@@ -11,7 +11,6 @@ Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 import base64
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -129,13 +128,8 @@ class HomeLayoutOverHttp(OverHttp, unittest.TestCase):
                 self.assertSameBytes(self.download([node], user=USER, max_seconds=120), data)
         saved = self.download([{"node_id": str(self.ids["/album"]), "path": "/album", "name": "album",
                                 "is_dir": True}], user=USER, max_seconds=120)
-        self.assertEqual(subprocess.run(["unzip", "-tq", saved], capture_output=True).returncode, 0)
-        unpacked = os.path.join(self.root, "tmp", "home-unzipped")
-        shutil.rmtree(unpacked, ignore_errors=True)
-        subprocess.run(["unzip", "-q", saved, "-d", unpacked], check=True)
-        self.assertEqual(sorted(os.path.relpath(os.path.join(d, n), unpacked)
-                                for d, dirs, names in os.walk(unpacked) for n in dirs + names),
-                         ["a.txt", "sub", "sub/blob.bin"])
+        unpacked, entries = self.unpack_zip(saved)
+        self.assertEqual(entries, ["a.txt", "sub", "sub/blob.bin"])
         self.assertSameBytes(os.path.join(unpacked, "a.txt"), b"a\n")
         self.assertSameBytes(os.path.join(unpacked, "sub", "blob.bin"), self.blob)
         self.assertNoScratchLeft()
