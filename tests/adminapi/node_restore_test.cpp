@@ -274,42 +274,29 @@ TEST_F(RestoreNodeTest, WhatAnotherUserPutsAtTheProgressNameStopsNoRestore)
     ShareScratchTmp(root_);
     const std::string outside = root_.Under("/etc/made-through-her-link");
     const std::string running = "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(getpid()) + "\n";
-    auto her_record = [&] {
-        ASSERT_EQ(0, RunAsOtherUser([&] {
-                      const int fd = open(ProgressFile().c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-                      return fd >= 0 && write(fd, running.data(), running.size()) == ssize_t(running.size()) ? 0 : 1;
-                  }));
-    };
+    // The version each plant's restore brings back: the first, then the
+    // second over it, then the first again.
     const struct {
-        const char* what;
-        std::function<void()> plant;
-        bool held;  // she holds a shared flock on her file
         const char* sync_id;
-        const char* content;  // the version's
-    } cases[] = {
-        {"her record", her_record, false, "11", "first"},
-        {"her record under her shared flock", her_record, true, "12", "second"},
-        {"her link aimed outside", [&] {
-             ASSERT_EQ(0, RunAsOtherUser([&] { return symlink(outside.c_str(), ProgressFile().c_str()); }));
-         }, false, "11", "first"},
-    };
-    for (const auto& c : cases) {
+        const char* content;
+    } versions[] = {{"11", "first"}, {"12", "second"}, {"11", "first"}};
+    const std::vector<PlantOfHers> plants = PlantsOfHers(ProgressFile(), running, outside);
+    ASSERT_EQ(std::size(versions), plants.size());
+    for (std::size_t i = 0; i < plants.size(); ++i) {
+        const PlantOfHers& c = plants[i];
+        const auto& version = versions[i];
         SCOPED_TRACE(c.what);
-        c.plant();
         std::optional<OtherUserFlock> hers;
-        if (c.held) {
-            hers.emplace(ProgressFile(), LOCK_SH);
-            ASSERT_TRUE(hers->Held());
-        }
+        ASSERT_TRUE(c.Put(ProgressFile(), hers));
         const std::string node =
-            R"({"node_id":")" + Id("/docs/a.txt") + R"(","sync_id":")" + c.sync_id + R"(","name":"a.txt"})";
+            R"({"node_id":")" + Id("/docs/a.txt") + R"(","sync_id":")" + version.sync_id + R"(","name":"a.txt"})";
         Json::Value reply;
         if (hers)
             EXPECT_TRUE(hers->EndsWhileHeld([&] { reply = Restore(node); })) << "the restore waited on her flock";
         else
             reply = Restore(node);
         EXPECT_EQ(reply["success"], true) << reply;
-        EXPECT_EQ(ReadText(Home() + "/docs/a.txt"), c.content);
+        EXPECT_EQ(ReadText(Home() + "/docs/a.txt"), version.content);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through her link";
         ExpectCleanedUp();
     }

@@ -54,32 +54,11 @@ TEST_F(HandlerTest, RestorePollingShowsNoRestoreForWhatAnotherUserPutThere)
     const std::string elsewhere = root_.Under("/etc/a-record-of-roots");
     const std::string running = "status = 1\ntotal = 12\ncurrent = 3\npid = " + std::to_string(getpid()) + "\n";
     WritePrivateText(elsewhere, running);
-    auto her_record = [&] {
-        ASSERT_EQ(0, RunAsOtherUser([&] {
-                      const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-                      return fd >= 0 && write(fd, running.data(), running.size()) == ssize_t(running.size()) ? 0 : 1;
-                  }));
-    };
-    const struct {
-        const char* what;
-        std::function<void()> plant;
-        bool held;  // she holds a shared flock on her file
-    } cases[] = {
-        {"her record", her_record, false},
-        {"her record under her shared flock", her_record, true},
-        {"her link to root's record", [&] {
-             ASSERT_EQ(0, RunAsOtherUser([&] { return symlink(elsewhere.c_str(), path.c_str()); }));
-         }, false},
-    };
-    for (const auto& c : cases) {
+    for (const PlantOfHers& c : PlantsOfHers(path, running, elsewhere)) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(path);
-        c.plant();
         std::optional<OtherUserFlock> hers;
-        if (c.held) {
-            hers.emplace(path, LOCK_SH);
-            ASSERT_TRUE(hers->Held());
-        }
+        ASSERT_TRUE(c.Put(path, hers));
         LogIn("alice");
         Form("action=restore_polling");
         Json::Value reply;

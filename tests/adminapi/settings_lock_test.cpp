@@ -21,20 +21,6 @@ TEST_F(HandlerTest, WhatAnotherUserPutsAtTheSettingsLocksNameHoldsNothingBack)
     ShareScratchTmp(root_);
     const std::string lock = SettingsLock::Path();
     const std::string outside = root_.Under("/etc/made-through-her-link");
-    auto her_file = [&] {
-        ASSERT_EQ(0, RunAsOtherUser([&] { return open(lock.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644) < 0; }));
-    };
-    const struct {
-        const char* what;
-        std::function<void()> plant;
-        bool held;  // she holds a shared flock on her file
-    } plants[] = {
-        {"a file of hers", her_file, false},
-        {"a file of hers under her shared flock", her_file, true},
-        {"a link of hers aimed outside", [&] {
-             ASSERT_EQ(0, RunAsOtherUser([&] { return symlink(outside.c_str(), lock.c_str()); }));
-         }, false},
-    };
     const struct {
         const char* what;
         std::function<void()> request;
@@ -51,16 +37,12 @@ TEST_F(HandlerTest, WhatAnotherUserPutsAtTheSettingsLocksNameHoldsNothingBack)
          [&] { return Sql("user-db.sqlite", "SELECT view_id, rotate_cnt FROM customized_rotate_cnt_table;"); },
          ""},
     };
-    for (const auto& plant : plants) {
+    for (const PlantOfHers& plant : PlantsOfHers(lock, "", outside)) {
         for (const auto& action : actions) {
             SCOPED_TRACE(std::string(plant.what) + ", " + action.what);
             std::filesystem::remove(lock);
-            plant.plant();
             std::optional<OtherUserFlock> hers;
-            if (plant.held) {
-                hers.emplace(lock, LOCK_SH);
-                ASSERT_TRUE(hers->Held());
-            }
+            ASSERT_TRUE(plant.Put(lock, hers));
             action.request();
             Json::Value reply;
             if (hers)

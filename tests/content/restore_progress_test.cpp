@@ -233,37 +233,18 @@ TEST_F(RestoreProgressTest, NothingButOurOwnFileAtTheNameIsTheProgress)
     const std::string victim = root_.Under("/victim");
     // A record naming a running process (the test's own).
     const std::string running = "status = 1\ntotal = 40\ncurrent = 7\n" + pid_line_;
-    auto hers = [&](const std::function<int()>& make) { ASSERT_EQ(0, RunAsOtherUser(make)); };
-    auto her_record = [&] {
-        hers([&] {
-            const int fd = open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-            return fd >= 0 && write(fd, running.data(), running.size()) == ssize_t(running.size()) ? 0 : 1;
-        });
-    };
-    struct Case {
-        const char* what;
-        std::function<void()> plant;
-        bool held;  // she holds a shared flock on her file at the name
-    } cases[] = {
-        {"a file of hers naming a running restore", her_record, false},
-        {"the same under her shared flock", her_record, true},
-        {"a link of hers aimed outside", [&] { hers([&] { return symlink(outside.c_str(), path_.c_str()); }); },
-         false},
-        {"a FIFO of hers", [&] { hers([&] { return mkfifo(path_.c_str(), 0666); }); }, false},
-        {"a second link to a file of root's", [&] {
-             WritePrivateText(victim, running);
-             ASSERT_EQ(0, link(victim.c_str(), path_.c_str()));
-         }, false},
-    };
-    for (const Case& c : cases) {
+    std::vector<PlantOfHers> cases = PlantsOfHers(path_, running, outside);
+    cases.push_back({"a FIFO of hers", [&] { return RunAsOtherUser([&] { return mkfifo(path_.c_str(), 0666); }) == 0; },
+                     false});
+    cases.push_back({"a second link to a file of root's", [&] {
+                         WritePrivateText(victim, running);
+                         return link(victim.c_str(), path_.c_str()) == 0;
+                     }, false});
+    for (const PlantOfHers& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(path_);
-        c.plant();
         std::optional<OtherUserFlock> flock_of_hers;
-        if (c.held) {
-            flock_of_hers.emplace(path_, LOCK_SH);
-            ASSERT_TRUE(flock_of_hers->Held());
-        }
+        ASSERT_TRUE(c.Put(path_, flock_of_hers));
         struct stat planted;
         ASSERT_EQ(0, lstat(path_.c_str(), &planted));
         const ScopedFd pinned(open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));  // its inode number stays hers

@@ -164,8 +164,9 @@ TEST(DiskFullFreeze, OnlyRootsListsCountAndOnlyTheyAreRemoved)
             }
             RemoveFreezeList(path);
             EXPECT_EQ(!c.trusted, fs::exists(fs::symlink_status(path)));
-            if (!c.trusted)
+            if (!c.trusted) {
                 EXPECT_EQ(before, CommandOutput("find '" + path + "' -printf '%p %y %U %s\\n'"));
+            }
             fs::remove_all(path);
         }
     }

@@ -239,30 +239,12 @@ TEST_F(UserDbTest, TheLockFileIsRootsOwnWhateverAUserPutAtItsName)
     const std::string lock_file = SystemPath("/tmp/user-mgr-lock-file");
     const std::string outside = scratch_.Under("/etc/loaded-as-root");
     ShareScratchTmp(scratch_);
-    struct Case {
-        const char* what;
-        std::function<void()> plant;
-        bool held;  // she holds a shared flock on her file at the name
-    } cases[] = {
-        {"a link aimed at a file root would load", [&] {
-             ASSERT_EQ(0, symlink(outside.c_str(), lock_file.c_str()));
-             lchown(lock_file.c_str(), kOtherUid, kOtherGid);
-         }, false},
-        {"a file of hers", [&] {
-             ASSERT_EQ(0, RunAsOtherUser([&] { return open(lock_file.c_str(), O_CREAT | O_RDWR, 0666) < 0; }));
-         }, false},
-        {"a file of hers under her shared flock", [] {}, true},
-    };
-    for (const Case& c : cases) {
+    for (const PlantOfHers& c : PlantsOfHers(lock_file, "", outside)) {
         SCOPED_TRACE(c.what);
         UserManager::Destroy();
         std::filesystem::remove(lock_file);
-        c.plant();
         std::optional<OtherUserFlock> hers;
-        if (c.held) {
-            hers.emplace(lock_file, LOCK_SH);
-            ASSERT_TRUE(hers->Held());
-        }
+        ASSERT_TRUE(c.Put(lock_file, hers));
         ASSERT_EQ(0, UserManager::Initialize(db_path_));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through the link";
         struct stat st{};

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <future>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 // What the holder reports once it holds its flock: the file's identity.
@@ -25,6 +27,40 @@ bool BecomeOtherUser()
 {
     return setgroups(0, nullptr) == 0 && setresgid(kOtherGid, kOtherGid, kOtherGid) == 0 &&
            setresuid(kOtherUid, kOtherUid, kOtherUid) == 0;
+}
+
+std::vector<PlantOfHers> PlantsOfHers(const std::string& path, const std::string& text,
+                                      const std::string& link_target)
+{
+    auto her_file = [path, text] {
+        return RunAsOtherUser([&] {
+                   const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+                   const bool written = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+                   return written ? 0 : 1;
+               }) == 0;
+    };
+    auto her_link = [path, link_target] {
+        return RunAsOtherUser([&] { return symlink(link_target.c_str(), path.c_str()); }) == 0;
+    };
+    return {
+        {"a file of hers", her_file, false},
+        {"a file of hers under her shared flock", her_file, true},
+        {"a link of hers aimed outside", her_link, false},
+    };
+}
+
+bool PlantOfHers::Put(const std::string& path, std::optional<OtherUserFlock>& flock) const
+{
+    if (!plant()) {
+        ADD_FAILURE() << "could not plant " << what << " at " << path;
+        return false;
+    }
+    if (held) {
+        flock.emplace(path, LOCK_SH);
+        EXPECT_TRUE(flock->Held()) << "her flock on " << path;
+        return flock->Held();
+    }
+    return true;
 }
 
 void ShareScratchTmp(const ScratchRoot& root)

@@ -10,7 +10,9 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/scratch_root.h"
 
@@ -65,3 +67,24 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
+
+// What the other user may put first at a fixed name of ours: a file of hers
+// holding `text`, the same under her shared flock (`held`: the test then
+// takes an OtherUserFlock on it), and a link of hers aimed at link_target.
+//
+//   for (const PlantOfHers& p : PlantsOfHers(path, text, outside)) {
+//       std::optional<OtherUserFlock> hers;
+//       ASSERT_TRUE(p.Put(path, hers));
+//       ... hers ? hers->EndsWhileHeld(work) : work() ...
+//   }
+struct PlantOfHers {
+    const char* what;
+    std::function<bool()> plant;  // makes the object as her: whether it did
+    bool held;
+
+    // Plants it; for a held plant she then takes her shared flock on it
+    // into `flock`. false (and a test failure) when either went wrong.
+    bool Put(const std::string& path, std::optional<OtherUserFlock>& flock) const;
+};
+std::vector<PlantOfHers> PlantsOfHers(const std::string& path, const std::string& text,
+                                      const std::string& link_target);
