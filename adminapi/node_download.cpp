@@ -79,8 +79,6 @@ int TarnwellHandler::DownloadNodes()
                     3511, static_cast<unsigned long long>(account.view_id));
         return 0;
     }
-    UserInfo caller;
-    ChildFilter readable;  // empty for an administrator: every child
     if (!m_web.IsAdmin()) {
         // Judge the paths of the nodes that will be rebuilt: each object's
         // node is looked up as PrepareNodes will look it up.
@@ -97,18 +95,13 @@ int TarnwellHandler::DownloadNodes()
             WriteResponse(info, kJsonContentType);
             return 0;
         }
-        if (CheckUserAccess("", caller, scratch, true) < 0)
-            return 0;  // CheckNodeAccess passed on the same lookup
-        // Below a named folder each node gets the same read check before it
-        // is read: what the caller may not read stays out of the zip.
-        readable = [this, &view, &account, &caller](const db::Node& child) {
-            if (CheckPrivilege(view, account, caller, child.path, false))
-                return true;
-            HandlerSyslog(__LINE__, "download_nodes: '%s' left out, not readable for '%s'", child.path.c_str(),
-                          caller.name.c_str());
-            return false;
-        };
     }
+    // Below a named folder each node gets the same read check before it is
+    // read: what the caller may not read stays out of the zip.
+    UserInfo caller;
+    ChildFilter readable;
+    if (!ReadableChildren(view, account, caller, scratch, "download_nodes", readable))
+        return 0;  // CheckNodeAccess passed on the same lookup
     ScratchFolder folder;
     if (CreateDownloadFolder(folder) < 0) {
         HandlerSyslog(3534, "Fail to CreateDownloadFolder");

@@ -20,6 +20,7 @@
 #include "adminapi/cgi/http_file_outputer.h"
 #include "adminapi/cgi/server_form_handler.h"
 #include "content/restore_progress.h"
+#include "content/subtree_restore.h"
 #include "foundation/scratch_folder.h"
 #include "pkgctl/db/records.h"
 #include "pkgctl/db/view_db.h"
@@ -154,6 +155,15 @@ public:
                         const std::string& path, bool write);
     bool CheckNodeAccess(db::ViewDBInterface& view, const UserInfo& target,
                          const std::vector<std::string>& paths, Json::Value& result, bool write);
+    // The children a folder restore or download rebuilds for the logged-in
+    // caller (readable_children.cpp): for an administrator `admit` stays
+    // empty (every child); for anyone else `caller` is loaded and `admit`
+    // takes a child only when CheckPrivilege lets `caller` read it (one left
+    // out is logged under `action`). `admit` refers to view, target and
+    // caller, which must outlive it. false with the errinfo of
+    // CheckUserAccess when the caller is not a sync user.
+    bool ReadableChildren(db::ViewDBInterface& view, const UserInfo& target, UserInfo& caller,
+                          Json::Value& result, const char* action, ChildFilter& admit);
 
     // Tree and versions (node_listing.cpp, versions.cpp): "list_node",
     // "list_parent_node", "version_enum".
