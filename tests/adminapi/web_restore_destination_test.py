@@ -104,6 +104,7 @@ class RestoreDestinationOverHttp(OverHttp, unittest.TestCase):
     def report(self, wins, tries, what):
         sys.stderr.write("\n%s: racer acted %d, won %d of %d\n" % (what, wins[0], wins[1], tries))
         self.assertEqual(wins[1], 0, "racer won %d of %d" % (wins[1], tries))
+        self.assertGreater(wins[0], 0, "the racer never acted")
 
     # -- the destination held from the check to the move -------------------------
     def test_admin_restore_into_bobs_folder_never_lands_in_hers(self):
@@ -113,7 +114,8 @@ class RestoreDestinationOverHttp(OverHttp, unittest.TestCase):
              "versions": [{"content_base64": base64.b64encode(BOB_BYTES).decode()}]}]}]})[
             "3"]["/bobdir/report.bin"]
         node = {"node_id": str(node_id), "path": "/bobdir/report.bin", "name": "report.bin"}
-        wins = [0, 0]
+        wins = [0, 0]  # tries in which the racer acted, and won
+        replies = []
         for _ in range(TRIES):
             bobdir = self.folder("bobdir", BOB, 0o700)
             herdir = self.folder("herdir", ALICE, 0o755, [("mine.txt", ALICE_BYTES)])
@@ -123,13 +125,15 @@ class RestoreDestinationOverHttp(OverHttp, unittest.TestCase):
             leaked = BOB_BYTES in self.readable_by_alice(herdir)
             wins[0] += acted
             wins[1] += leaked
+            replies.append((acted, reply, os.listdir(herdir)))
+        self.report(wins, TRIES, "admin restore into bob's folder")
+        for acted, reply, hers in replies:
             if acted:
                 self.assertError(reply, "restore_conflict")
-                self.assertEqual(os.listdir(herdir), ["mine.txt"])
-            if not leaked and not acted:
+                self.assertEqual(hers, ["mine.txt"])
+            else:
                 self.assertEqual(reply, {"success": True})
         self.assertNoDocsLeftovers()
-        self.report(wins, TRIES, "admin restore into bob's folder")
 
     def test_her_restore_into_her_folder_never_lands_in_bobs(self):
         node_id = self.seed({"views": [{"view_id": 3, "nodes": [
@@ -138,7 +142,8 @@ class RestoreDestinationOverHttp(OverHttp, unittest.TestCase):
              "versions": [{"content_base64": base64.b64encode(ALICE_BYTES).decode()}]}]}]})[
             "3"]["/herdir/mine.bin"]
         node = {"node_id": str(node_id), "path": "/herdir/mine.bin", "name": "mine.bin"}
-        wins = [0, 0]
+        wins = [0, 0]  # tries in which the racer acted, and won
+        replies = []
         for _ in range(TRIES):
             bobpub = self.folder("bobpub", BOB, 0o755, [("bob.txt", BOB_BYTES)])
             herdir = self.folder("herdir", ALICE, 0o755)
@@ -149,13 +154,16 @@ class RestoreDestinationOverHttp(OverHttp, unittest.TestCase):
             changed = disk_digest(bobpub) != before
             wins[0] += acted
             wins[1] += changed
+            if not acted and reply.get("success"):
+                self.assertSameBytes(os.path.join(herdir, "mine.bin"), ALICE_BYTES)
+            replies.append((acted, reply))
+        self.report(wins, TRIES, "her restore into her folder")
+        for acted, reply in replies:
             if acted:
                 self.assertError(reply, "restore_conflict")
-            elif not changed:
+            else:
                 self.assertEqual(reply, {"success": True})
-                self.assertSameBytes(os.path.join(herdir, "mine.bin"), ALICE_BYTES)
         self.assertNoDocsLeftovers()
-        self.report(wins, TRIES, "her restore into her folder")
 
     # -- a folder restore leaks nothing -----------------------------------------
     def appledouble(self, fork, attr_hex, name):
