@@ -1,6 +1,7 @@
 #include "content/restore_destination.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,11 @@ bool SameObject(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// What changes the object a name on the way stands for.
+constexpr uint32_t kNameChanges = IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE;
+// Room for the events queued meanwhile: each read takes what fits.
+constexpr size_t kEventBufferSize = 4096;
 
 // Something other than a folder (or a full one) at a name a move needs.
 bool IsTakenError(int error)
@@ -72,12 +78,61 @@ int RestoreDestination::Examine(const HeldFolder& watch, const std::string& dest
         RestoreSyslog(__LINE__, "RestoreDestination: fstat(%s): %s\n", watch.path.c_str(), strerror(errno));
         return -1;
     }
+    if (WatchTheWay() != 0) {
+        RestoreSyslog(__LINE__, "RestoreDestination: cannot watch '%s': %s\n", dest_dir.c_str(), strerror(errno));
+        return -1;
+    }
     occupied_ = missing_.empty() && fstatat(DeepestFd(), name.c_str(), &occupant_, AT_SYMLINK_NOFOLLOW) == 0;
     return 0;
 }
 
-bool RestoreDestination::StillInPlace() const
+int RestoreDestination::WatchTheWay()
 {
+    changes_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    watched_.clear();
+    changed_ = false;
+    if (changes_.get() < 0)
+        return -1;
+    for (size_t level = 0; level <= held_.size(); ++level) {
+        const int folder = level == 0 ? watch_.fd : held_[level - 1].folder.get();
+        const std::string& next =
+            level < held_.size() ? held_[level].name : (missing_.empty() ? name_ : missing_.front());
+        // The held folder itself, whatever its name is by now.
+        const std::string held = "/proc/self/fd/" + std::to_string(folder);
+        const int wd = inotify_add_watch(changes_.get(), held.c_str(), kNameChanges);
+        if (wd < 0)
+            return -1;
+        watched_.push_back({wd, next});
+    }
+    return 0;
+}
+
+bool RestoreDestination::ChangedOnTheWay()
+{
+    alignas(struct inotify_event) char buffer[kEventBufferSize];
+    ssize_t got;
+    while (!changed_ && (got = read(changes_.get(), buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += sizeof(struct inotify_event) + event->len;
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) {
+                changed_ = true;
+                continue;
+            }
+            for (const WatchedName& watched : watched_)
+                if (watched.wd == event->wd && event->len > 0 && watched.name == event->name)
+                    changed_ = true;
+        }
+    }
+    return changed_;
+}
+
+bool RestoreDestination::StillInPlace()
+{
+    if (ChangedOnTheWay()) {
+        RestoreSyslog(__LINE__, "RestoreDestination: a name on the way to '%s' changed\n", HeldPath().c_str());
+        return false;
+    }
     return HeldState() == 0;
 }
 

@@ -51,16 +51,20 @@ public:
     // MoveIn has returned; dest_dir must be watch.path or lie below it by
     // its text. 0 examined. -1 (logged): name is not one valid name
     // (IsValidPathName, no '/'), dest_dir is not below watch_path, a
-    // folder on the way is a link or no folder, or a folder cannot be
-    // opened.
+    // folder on the way is a link or no folder, a folder cannot be opened,
+    // or its entries cannot be watched (inotify).
     int Examine(const HeldFolder& watch, const std::string& dest_dir, const std::string& name);
 
-    // Whether each name from the watch folder down to the deepest held
-    // folder still holds the folder Examine opened there (fstatat without
-    // following a link: same device and inode), and the first missing
-    // folder's name is still free. false (logged) when anything on the way
-    // was swapped, moved away or appeared.
-    bool StillInPlace() const;
+    // Whether, since Examine, no name on the way (each folder of dest_dir
+    // that exists, the first missing one, or the item's name) was renamed,
+    // made or removed in its folder (watched by inotify on the held
+    // folders, so a folder swapped in and back again is seen too), and
+    // each name from the watch folder down still holds the folder Examine
+    // opened there (fstatat without following a link: same device and
+    // inode), and the first missing folder's name is still free. So what a
+    // check by path judged between Examine and this call was the held
+    // folders. false (logged) otherwise.
+    bool StillInPlace();
 
     // What Examine found at the name (not following a link), or null when
     // nothing was there (or a folder of dest_dir was missing).
@@ -121,6 +125,12 @@ private:
     // no folder); kDestinationTaken (another folder there, or the missing
     // one appeared). Logged.
     int HeldState() const;
+    // Watches the folders on the way for changes of their names on the
+    // way. 0, or -1 with errno.
+    int WatchTheWay();
+    // Whether a watched change named a name on the way (or the watch lost
+    // track: overflow, a folder removed). Sticky once true.
+    bool ChangedOnTheWay();
     std::string HeldPath() const;
     void MoveSidecars(const HeldFolder& from, const HeldFolder& into, const std::string& name,
                       const struct stat& item) const;
@@ -134,5 +144,14 @@ private:
     bool occupied_ = false;
     bool replace_file_ = false;
     std::vector<BuiltFolder> built_;
+    // Renames, creations and removals in the held folders (inotify), and
+    // per watch the name on the way in that folder.
+    ScopedFd changes_{-1};
+    struct WatchedName {
+        int wd;
+        std::string name;
+    };
+    std::vector<WatchedName> watched_;
+    bool changed_ = false;
     std::string moved_;
 };

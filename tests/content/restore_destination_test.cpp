@@ -217,6 +217,31 @@ TEST_F(RestoreDestinationTest, ALinkWhereAMissingFolderGoesIsRefused)
     EXPECT_EQ(outside, Snapshot(Outside()));
 }
 
+TEST_F(RestoreDestinationTest, AFolderSwappedInAndBackWhileCheckedIsSeen)
+{
+    // A check by path between Examine and StillInPlace may have judged her
+    // folder, though the names hold the examined folders again.
+    WriteText(Home() + "/owner/private/kept.txt", "kept");
+    WriteText(Home() + "/hers/private/her.txt", "hers");
+    WriteText(Home() + "/other/note.txt", "unrelated");
+    for (const char* swapped : {"owner", "owner/private"}) {
+        SCOPED_TRACE(swapped);
+        RestoreDestination destination;
+        ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/owner/private", "report.txt"));
+        // Changes of other names on the way's folders are no reason to refuse.
+        fs::rename(Home() + "/other", Home() + "/other2");
+        fs::rename(Home() + "/other2", Home() + "/other");
+        WriteText(Home() + "/owner/private/kept2.txt", "kept");
+        ASSERT_TRUE(destination.StillInPlace());
+        const std::string ours = Home() + "/" + swapped;
+        const std::string theirs = std::string(swapped) == "owner" ? Home() + "/hers" : Home() + "/hers/private";
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(0, renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, ours.c_str(), RENAME_EXCHANGE));
+        EXPECT_FALSE(destination.StillInPlace());
+        EXPECT_FALSE(destination.StillInPlace()) << "and stays so";
+    }
+}
+
 TEST_F(RestoreDestinationTest, AFolderOnTheWaySwappedForAnotherTakesNothing)
 {
     // As in a shared folder whose root everyone may write: another user
