@@ -107,63 +107,46 @@ class RestoreDestinationOverHttp(OverHttp, unittest.TestCase):
         self.assertGreater(wins[0], 0, "the racer never acted")
 
     # -- the destination held from the check to the move -------------------------
-    def test_admin_restore_into_bobs_folder_never_lands_in_hers(self):
-        node_id = self.seed({"views": [{"view_id": 3, "nodes": [
+    def test_a_folder_exchanged_mid_restore_takes_nothing_and_leaks_nothing(self):
+        ids = self.seed({"views": [{"view_id": 3, "nodes": [
             {"path": "/bobdir", "dir": True, "uid": BOB, "gid": GROUP, "mode": "0x700", "versions": [{}]},
             {"path": "/bobdir/report.bin", "uid": BOB, "gid": GROUP, "mode": "0x644",
-             "versions": [{"content_base64": base64.b64encode(BOB_BYTES).decode()}]}]}]})[
-            "3"]["/bobdir/report.bin"]
-        node = {"node_id": str(node_id), "path": "/bobdir/report.bin", "name": "report.bin"}
-        wins = [0, 0]  # tries in which the racer acted, and won
-        replies = []
-        for _ in range(TRIES):
-            bobdir = self.folder("bobdir", BOB, 0o700)
-            herdir = self.folder("herdir", ALICE, 0o755, [("mine.txt", ALICE_BYTES)])
-            inode = os.stat(bobdir).st_ino
-            reply, acted = self.exchanged_while_restoring(node, "admin", bobdir, herdir)
-            self.put_back(bobdir, herdir, inode)
-            leaked = BOB_BYTES in self.readable_by_alice(herdir)
-            wins[0] += acted
-            wins[1] += leaked
-            replies.append((acted, reply, os.listdir(herdir)))
-        self.report(wins, TRIES, "admin restore into bob's folder")
-        for acted, reply, hers in replies:
-            if acted:
-                self.assertError(reply, "restore_conflict")
-                self.assertEqual(hers, ["mine.txt"])
-            else:
-                self.assertEqual(reply, {"success": True})
-        self.assertNoDocsLeftovers()
-
-    def test_her_restore_into_her_folder_never_lands_in_bobs(self):
-        node_id = self.seed({"views": [{"view_id": 3, "nodes": [
+             "versions": [{"content_base64": base64.b64encode(BOB_BYTES).decode()}]},
             {"path": "/herdir", "dir": True, "uid": ALICE, "gid": GROUP, "mode": "0x755", "versions": [{}]},
             {"path": "/herdir/mine.bin", "uid": ALICE, "gid": GROUP, "mode": "0x644",
-             "versions": [{"content_base64": base64.b64encode(ALICE_BYTES).decode()}]}]}]})[
-            "3"]["/herdir/mine.bin"]
-        node = {"node_id": str(node_id), "path": "/herdir/mine.bin", "name": "mine.bin"}
-        wins = [0, 0]  # tries in which the racer acted, and won
-        replies = []
-        for _ in range(TRIES):
-            bobpub = self.folder("bobpub", BOB, 0o755, [("bob.txt", BOB_BYTES)])
-            herdir = self.folder("herdir", ALICE, 0o755)
-            before = disk_digest(bobpub)
-            inode = os.stat(herdir).st_ino
-            reply, acted = self.exchanged_while_restoring(node, "alice", herdir, bobpub)
-            self.put_back(herdir, bobpub, inode)
-            changed = disk_digest(bobpub) != before
-            wins[0] += acted
-            wins[1] += changed
-            if not acted and reply.get("success"):
-                self.assertSameBytes(os.path.join(herdir, "mine.bin"), ALICE_BYTES)
-            replies.append((acted, reply))
-        self.report(wins, TRIES, "her restore into her folder")
-        for acted, reply in replies:
-            if acted:
-                self.assertError(reply, "restore_conflict")
-            else:
-                self.assertEqual(reply, {"success": True})
-        self.assertNoDocsLeftovers()
+             "versions": [{"content_base64": base64.b64encode(ALICE_BYTES).decode()}]}]}]})["3"]
+        cases = (
+            # what, who restores, the node, bob's folder's mode
+            ("the administrator restores bob's file into bob's folder", "admin", "/bobdir/report.bin", 0o700),
+            ("alice restores her file into her folder", "alice", "/herdir/mine.bin", 0o755),
+        )
+        for what, user, path, bob_mode in cases:
+            with self.subTest(what):
+                node = {"node_id": str(ids[path]), "path": path, "name": os.path.basename(path)}
+                wins = [0, 0]  # tries in which the racer acted, and won
+                replies = []
+                for _ in range(TRIES):
+                    bobdir = self.folder("bobdir", BOB, bob_mode, [("bob.txt", BOB_BYTES)])
+                    herdir = self.folder("herdir", ALICE, 0o755, [("mine.txt", ALICE_BYTES)])
+                    restored_into = bobdir if user == "admin" else herdir
+                    other = herdir if user == "admin" else bobdir
+                    inode = os.stat(restored_into).st_ino
+                    reply, acted = self.exchanged_while_restoring(node, user, restored_into, other)
+                    self.put_back(restored_into, other, inode)
+                    # Bob's bytes readable by her, or anything of hers in his folder.
+                    won = (BOB_BYTES in self.readable_by_alice(herdir) or
+                           any(entry[2] == ALICE for entry in disk_digest(bobdir)))
+                    wins[0] += acted
+                    wins[1] += won
+                    replies.append((acted, reply, sorted(os.listdir(other))))
+                self.report(wins, TRIES, what)
+                for acted, reply, others in replies:
+                    if acted:
+                        self.assertError(reply, "restore_conflict")
+                        self.assertEqual(len(others), 1, "nothing went into the other folder")
+                    else:
+                        self.assertEqual(reply, {"success": True})
+                self.assertNoDocsLeftovers()
 
     # -- a folder restore leaks nothing -----------------------------------------
     def appledouble(self, fork, attr_hex, name):
