@@ -82,16 +82,16 @@ int TarnwellHandler::DownloadNodes()
     UserInfo caller;
     ChildFilter readable;  // empty for an administrator: every child
     if (!m_web.IsAdmin()) {
-        // Judge the paths of the nodes that will be rebuilt: each object's
-        // node is looked up as PrepareNodes will look it up.
-        std::vector<std::string> paths;
+        // Judge the nodes that will be rebuilt: each object's node is looked
+        // up as PrepareNodes will look it up.
+        std::vector<db::Node> named;
         for (const Json::Value& object : nodes) {
             db::Node node;
             if (ResolveListedNode(view, object, node) < 0)
                 return 0;
-            paths.push_back(node.path);
+            named.push_back(node);
         }
-        if (!CheckNodeAccess(view, account, paths, scratch, false)) {
+        if (!CheckNodeAccess(view, account, named, {}, scratch, false)) {
             SetError(info, "warning", "error_privilege_not_enough");
             SetSuccess(info, false);
             WriteResponse(info, kJsonContentType);
@@ -100,9 +100,10 @@ int TarnwellHandler::DownloadNodes()
         if (CheckUserAccess("", caller, scratch, true) < 0)
             return 0;  // CheckNodeAccess passed on the same lookup
         // Below a named folder each node gets the same read check before it
-        // is read: what the caller may not read stays out of the zip.
+        // is read: what the caller may not read stays out of the zip, and
+        // never keeps out another node of the same name.
         readable = [this, &view, &account, &caller](const db::Node& child) {
-            if (CheckPrivilege(view, account, caller, child.path, false))
+            if (CheckPrivilege(view, account, caller, child, false))
                 return true;
             HandlerSyslog(__LINE__, "download_nodes: '%s' left out, not readable for '%s'", child.path.c_str(),
                           caller.name.c_str());

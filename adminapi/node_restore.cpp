@@ -117,10 +117,7 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     // write right on the node and on what that name replaces or creates.
     const std::string name = JsonText(object, "name");
     const std::string dest_path = (DirName(node.path) == "/" ? "" : DirName(node.path)) + "/" + name;
-    std::vector<std::string> paths = {node.path};
-    if (dest_path != node.path)
-        paths.push_back(dest_path);
-    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, paths, result, true)) {
+    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, {node}, {dest_path}, result, true)) {
         SetError(result, "warning", "error_privilege_not_enough");
         return false;
     }
