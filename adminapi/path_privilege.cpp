@@ -1,6 +1,6 @@
 // Whether the caller may read or write a node of a view, or a place in it
 // (a path to create or replace). Two chains of owners, modes and ACLs
-// judge, and the caller is granted only what both grant:
+// judge a node, and the caller is granted only what both grant:
 // - The disk, from the object up to the view's root: each level that
 //   exists on disk (links followed) as it is there; a level gone from disk
 //   as its live node in the store; a level that is neither is a gap, and
@@ -19,9 +19,10 @@
 //   Only the node asked for is judged: the other nodes of its path (a
 //   removed one beside the live one, or the live one beside a removed one)
 //   are other objects, perhaps another user's, and neither widen nor
-//   narrow what she gets of hers. A place is judged by the chain of its
-//   live node, else of the nearest live node above it: what is there to
-//   be replaced or written into, never what was there once.
+//   narrow what she gets of hers.
+// A place (a path to create or replace: a restore's destination) hands out
+// no versions, so the disk's chain alone judges it: what is there now to
+// be replaced or written into, never what was there once.
 // The view's root row carries no facts of its own, so the root level of
 // every stored chain is the account's folder as the disk has it (no user of
 // the view can replace that folder itself); the root row stands in only
@@ -241,34 +242,18 @@ bool NodeGranted(db::ViewDBInterface& view, const std::string& watch_path, const
            ChainGrants(stored, subject, 0, write, owner_entry);
 }
 
-// The chains of the place `path` for the caller: true when both grant.
+// The disk's chain of the place `path` for the caller: true when it grants.
 bool PlaceGranted(db::ViewDBInterface& view, const std::string& watch_path, const std::string& path,
                   const ACLUser& subject, const SDK::ACE* owner_entry, bool write)
 {
     DiskWalk disk(watch_path);
-    std::optional<db::Node> nearest_live;
     for (std::string p = path; !p.empty(); p = ParentOf(p)) {
         std::optional<db::Node> live;
         if (LiveNodeOf(view, p, live) != 0)
             return false;
         disk.AddObject(p, live ? &*live : nullptr);
-        if (live && !nearest_live)
-            nearest_live = live;
     }
-    if (!nearest_live) {
-        HandlerSyslog(__LINE__, "CheckPrivilege: view %llu has no root node",
-                      static_cast<unsigned long long>(view.getViewId()));
-        return false;
-    }
-    // The stored chain is that of the live object at the place or, for a
-    // name no live node holds, of the nearest live folder above it, judged
-    // at that object itself.
-    std::vector<db::Node> folders;
-    if (!StoredFolders(view, nearest_live->id, folders))
-        return false;
-    ACLChain stored = StoredChain(folders, view.getRootNodeId(), disk.disk_root());
-    return ChainGrants(disk.chain(), subject, disk.judged_level(), write, owner_entry) &&
-           ChainGrants(stored, subject, 0, write, owner_entry);
+    return ChainGrants(disk.chain(), subject, disk.judged_level(), write, owner_entry);
 }
 
 }  // namespace

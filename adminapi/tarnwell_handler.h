@@ -144,10 +144,10 @@ public:
     // then by the nearest existing level above the last gap) and those the
     // store keeps for the node and its stored folders grant it; what is on
     // disk can narrow the store's facts, never widen them. Other nodes of
-    // the same path are not judged. CheckPlacePrivilege: the same for the
-    // place `path` (something to create or replace there), with the store's
-    // facts of its live node, else of the nearest live node above it;
-    // removed nodes are not judged. CheckPrivilege (path): the node the
+    // the same path are not judged. CheckPlacePrivilege: the place `path`
+    // (something to create or replace there) by the disk's chain alone,
+    // from what is there now (a level gone from disk by its live node;
+    // removed nodes are not judged). CheckPrivilege (path): the node the
     // path names (its live node, else the removed one added last), or the
     // place when no node holds it. A path that is not a plain node path, a
     // target without a folder on disk and a caller the platform cannot
