@@ -80,16 +80,16 @@ int TarnwellHandler::DownloadNodes()
         return 0;
     }
     if (!m_web.IsAdmin()) {
-        // Judge the paths of the nodes that will be rebuilt: each object's
-        // node is looked up as PrepareNodes will look it up.
-        std::vector<std::string> paths;
+        // Judge the nodes that will be rebuilt: each object's node is looked
+        // up as PrepareNodes will look it up.
+        std::vector<db::Node> named;
         for (const Json::Value& object : nodes) {
             db::Node node;
             if (ResolveListedNode(view, object, node) < 0)
                 return 0;
-            paths.push_back(node.path);
+            named.push_back(node);
         }
-        if (!CheckNodeAccess(view, account, paths, scratch, false)) {
+        if (!CheckNodeAccess(view, account, named, {}, scratch, false)) {
             SetError(info, "warning", "error_privilege_not_enough");
             SetSuccess(info, false);
             WriteResponse(info, kJsonContentType);

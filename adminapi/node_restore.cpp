@@ -119,10 +119,6 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     // write right on the node and on what that name replaces or creates.
     const std::string name = JsonText(object, "name");
     const std::string dest_path = (DirName(node.path) == "/" ? "" : DirName(node.path)) + "/" + name;
-    std::vector<std::string> paths = {node.path};
-    if (dest_path != node.path)
-        paths.push_back(dest_path);
-
     // The destination's folders are opened (from the synced folder, itself
     // opened once from its volume down, without following a link) and held
     // before the access check judges them; after the check, and again at
@@ -135,7 +131,7 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     const HeldFolder watch{watch_fd.get(), account.watch_path};
     RestoreDestination destination;
     const bool examined = watch_fd.get() >= 0 && destination.Examine(watch, dest_dir, name) == 0;
-    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, paths, result, true)) {
+    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, {node}, {dest_path}, result, true)) {
         SetError(result, "warning", "error_privilege_not_enough");
         return false;
     }

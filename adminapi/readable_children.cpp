@@ -14,7 +14,7 @@ bool TarnwellHandler::ReadableChildren(db::ViewDBInterface& view, const UserInfo
     if (CheckUserAccess("", caller, result, true) < 0)
         return false;
     admit = [this, &view, &target, &caller, action](const db::Node& child) {
-        if (CheckPrivilege(view, target, caller, child.path, false))
+        if (CheckPrivilege(view, target, caller, child, false))
             return true;
         HandlerSyslog(__LINE__, "%s: '%s' left out, not readable for '%s'", action, child.path.c_str(),
                       caller.name.c_str());
