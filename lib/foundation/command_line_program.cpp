@@ -73,6 +73,18 @@ void SpliceWords(std::vector<std::string>& words, std::size_t at, const std::str
     words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), split.begin(), split.end());
 }
 
+// Takes an option's value: `attached` (given in the option's own word) when
+// not empty, else the word at `at`. With `split`, env's -S, its words stand
+// in its place.
+void TakeValue(std::vector<std::string>& words, std::size_t& at, const std::string& attached, bool split)
+{
+    std::string value = attached;
+    if (value.empty() && at < words.size())
+        value = words[at++];
+    if (split)
+        SpliceWords(words, at, value);
+}
+
 }  // namespace
 
 std::string ProgramOfCommandLine(const std::vector<std::string>& arguments)
@@ -109,13 +121,8 @@ std::string ProgramOfCommandLine(const std::vector<std::string>& arguments)
                 const std::string name = word.substr(0, equals);
                 if (!IsValuedLong(*syntax, name))
                     continue;
-                std::string value;
-                if (equals != std::string::npos)
-                    value = word.substr(equals + 1);
-                else if (at < words.size())
-                    value = words[at++];
-                if (syntax->split_string && name == "--split-string")
-                    SpliceWords(words, at, value);
+                TakeValue(words, at, equals == std::string::npos ? std::string() : word.substr(equals + 1),
+                          syntax->split_string && name == "--split-string");
                 continue;
             }
             // A cluster of short options; the first that takes a value takes
@@ -126,13 +133,7 @@ std::string ProgramOfCommandLine(const std::vector<std::string>& arguments)
                     return std::string();
                 if (!std::strchr(syntax->valued, letter))
                     continue;
-                std::string value;
-                if (i + 1 < word.size())
-                    value = word.substr(i + 1);
-                else if (at < words.size())
-                    value = words[at++];
-                if (syntax->split_string && letter == 'S')
-                    SpliceWords(words, at, value);
+                TakeValue(words, at, word.substr(i + 1), syntax->split_string && letter == 'S');
                 break;
             }
         }

@@ -409,7 +409,8 @@ TEST(ServiceControl, SyncFolderDaemonsPidFileCountsForAnyOfThePackagesDaemons)
 // kernel name; its program's base name, also once the file was replaced or
 // removed; its program's very file under another name; the script its
 // interpreter runs, after options that take values and on a command line
-// of any length. Every shell case runs under another argv[0] ("worker").
+// of any length; argv[0]. Every other shell case runs under another
+// argv[0] ("worker").
 TEST(ServiceControl, DaemonsAreKnownHoweverTheyRun)
 {
     Package package;
@@ -446,6 +447,8 @@ TEST(ServiceControl, DaemonsAreKnownHoweverTheyRun)
         {"program removed", "cp %S %P", "%P", {"worker", "-c", renamed}, "rm %P"},
         {"program's file under another name", "cp %S %P && mkdir -p %R/elsewhere && ln -f %P %R/elsewhere/runner",
          "%R/elsewhere/runner", {"worker", "-c", renamed}, ""},
+        {"argv[0]", "mkdir -p %R/elsewhere && cp %S %R/elsewhere/starter", "%R/elsewhere/starter",
+         {"peerlinkd", "-c", renamed}, ""},
         {"python script through env", "", "", {program}, ""},
         {"python3 -u", "", "", {"python3", "-u", program}, ""},
         {"python3 -u -B", "", "", {"python3", "-u", "-B", program}, ""},
