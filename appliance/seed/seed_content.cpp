@@ -62,6 +62,8 @@ bool ReadContent(const Json::Value& source, const std::string& base_dir, std::st
 
 bool MakeStoreFolders(const std::string& path)
 {
+    if (path.empty())
+        return true;  // the working folder
     std::error_code ec;
     fs::path made;
     for (const fs::path& part : fs::path(path)) {
