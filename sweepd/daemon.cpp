@@ -94,8 +94,8 @@ int Daemon::becomeDaemon(const std::string& pid_path)
     closelog();
     CloseDescriptorsFrom(3);
     // No mask: every file the daemon makes gets its mode from its maker (pid
-    // file 0644, the user database's lock file 0600, stores 0644, folders
-    // 0755), never a mode widened or narrowed by the starter's mask.
+    // file 0644, the user database's lock file 0600, stores 0600, folders
+    // 0700), never a mode widened or narrowed by the starter's mask.
     umask(0);
     if (daemon(0, 0) != 0) {
         Report(2, "failed to become daemon (%s)\n", strerror(errno));

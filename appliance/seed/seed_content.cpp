@@ -1,10 +1,18 @@
 #include "seed_content.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "foundation/fd_io.h"
+#include "pkgctl/db/store_file.h"
 
 namespace fs = std::filesystem;
 
@@ -52,16 +60,30 @@ bool ReadContent(const Json::Value& source, const std::string& base_dir, std::st
     return true;
 }
 
+bool MakeStoreFolders(const std::string& path)
+{
+    if (path.empty())
+        return true;  // the working folder
+    std::error_code ec;
+    fs::path made;
+    for (const fs::path& part : fs::path(path)) {
+        made /= part;
+        if (mkdir(made.c_str(), db::kStoreFolderMode) != 0 && errno != EEXIST)
+            return false;
+    }
+    return fs::is_directory(path, ec);
+}
+
 bool WriteFileWithParents(const std::string& path, const std::string& bytes, std::string& error)
 {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+    const int fd = MakeStoreFolders(fs::path(path).parent_path().string())
+                       ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, db::kStoreFileMode)
+                       : -1;
+    // fchmod: a file written before keeps no wider mode.
+    bool ok = fd >= 0 && fchmod(fd, db::kStoreFileMode) == 0 && WriteAll(fd, bytes.data(), bytes.size());
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    if (!ok)
         error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return ok;
 }

@@ -94,7 +94,7 @@ public:
         if (!s.isObject())
             return Fail("the scenario must be a JSON object");
         std::error_code ec;
-        fs::create_directories(root_, ec);
+        MakeStoreFolders(root_);
         fs::create_directories(SystemPath("/tmp"), ec);  // the user database's lock file lives there
         if (db::Manager::Initialize(root_) != 0 || db::LogManager::Initialize(root_) != 0)
             return Fail("cannot open the stores under " + root_);

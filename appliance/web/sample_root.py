@@ -8,7 +8,8 @@ shared folders homes, docs and media; the package's database volume is that
 volume.
 Package stores (seeded with tarnwell-seed): sync accounts admin (view 1),
 alice (view 2) and the shared folder docs (view 3); media is not offered
-for sync.
+for sync. The package data folder and everything in it are root's alone
+(folders 0700, files 0600).
 The appliance's programs (appliance/bin: the zip command;
 appliance/daemons/service_programs.py: the package's updater and daemons and
 the relay daemon's command line; the built cleaner sweepd when given; the
@@ -132,6 +133,15 @@ def write_appliance(root, volume=None, sweepd=None, pid_holder=None):
     write_logs(root)
 
 
+def make_data_folder(sync_root):
+    """The package data folder "@tarnwell" and its "@sync" as the package
+    makes them: root's alone (0700), so no other user reaches a store."""
+    data_folder = os.path.dirname(sync_root)
+    for folder in (data_folder, sync_root):
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o700)
+
+
 def seed_stores(root, seed_tool, volume=None):
     volume = volume_of(root, volume)
     scenario = {
@@ -144,7 +154,7 @@ def seed_stores(root, seed_tool, volume=None):
         ],
     }
     sync_root = sync_root_of(root, volume)
-    os.makedirs(sync_root, exist_ok=True)
+    make_data_folder(sync_root)
     path = os.path.join(os.path.abspath(root), "tmp", "sample-scenario.json")
     with open(path, "w") as f:
         json.dump(scenario, f)

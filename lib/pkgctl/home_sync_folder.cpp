@@ -26,12 +26,14 @@ constexpr int kHomePathBytes = 4096;
 
 // The log lines of one caller. Each takes the line number first, then:
 // stat_home (home, error text, errno); make (folder, error code); lstat
-// (folder, error text, errno); not_folder (folder).
+// (folder, error text, errno); not_folder (folder); not_hers (folder,
+// its owner's uid, the user's uid).
 struct FolderMessages {
     const char* stat_home;
     const char* make;
     const char* lstat;
     const char* not_folder;
+    const char* not_hers;
 };
 
 const FolderMessages kRecordMessages = {
@@ -39,6 +41,7 @@ const FolderMessages kRecordMessages = {
     "[ERROR] service-ctrl(%d): QOVAFSMkdirP(%s), error code = %d\n",
     "[ERROR] service-ctrl(%d): lstat(%s): %s (%d)\n",
     "[ERROR] service-ctrl(%d): Destination (%s) exists but is not a directory\n",
+    "[ERROR] service-ctrl(%d): Destination (%s) belongs to uid %u, not to the user's uid %u\n",
 };
 
 const FolderMessages kPlatformMessages = {
@@ -46,6 +49,7 @@ const FolderMessages kPlatformMessages = {
     "[ERROR] service-ctrl(%d): mkdir home failed on %s\n",
     "[ERROR] service-ctrl(%d): stat syncfolder fail %s, %s (%d)\n",
     "[ERROR] service-ctrl(%d): syncfolder path is exist but not folder %s\n",
+    "[ERROR] service-ctrl(%d): syncfolder path %s belongs to uid %u, not to the user's uid %u\n",
 };
 
 // Removes the folder `name` of dir when it is still `made` (an empty
@@ -134,6 +138,14 @@ int EnsureSyncFolder(const std::string& home, uid_t uid, gid_t gid, const Folder
     }
     if (!S_ISDIR(st.st_mode)) {
         Logger::Log(3, kComponent, m.not_folder, __LINE__, path.c_str());
+        return -1;
+    }
+    // A folder of another owner (root's, renamed here by her from inside
+    // her home) would be a sync folder she may not use, or one another
+    // user's data goes into: only her own folder is taken.
+    if (st.st_uid != uid) {
+        Logger::Log(3, kComponent, m.not_hers, __LINE__, path.c_str(), static_cast<unsigned>(st.st_uid),
+                    static_cast<unsigned>(uid));
         return -1;
     }
     return 0;

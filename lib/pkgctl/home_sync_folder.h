@@ -11,8 +11,9 @@
 // then moved into the home with renameat2 RENAME_NOREPLACE. No link placed
 // at the name leads root to make or chown another file, and no folder she
 // renames to the name is ever given to her. An object already there is
-// used only when it is a real folder (owner and mode are then left as they
-// are); anything else is refused. A home that is not on its parent
+// used only when it is a real folder owned by the user's uid (its mode is
+// then left as it is); anything else (root's folder she renamed there,
+// another user's, a link, a file) is refused and left as it is. A home that is not on its parent
 // folder's file system cannot get its folder (the move fails: EXDEV).
 //
 // Failures are logged under "service_ctrl_debug".

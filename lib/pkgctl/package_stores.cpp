@@ -6,6 +6,7 @@
 #include "foundation/trusted_file.h"
 #include "pkgctl/db/log_manager.h"
 #include "pkgctl/db/manager.h"
+#include "pkgctl/db/store_file.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
 #include "pkgctl/upgrade_mark_sighting.h"
@@ -82,9 +83,11 @@ int InitializeDB()
     std::string user_db = folder + "/@sync/user-db.sqlite";
     Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): Try to initialize db %s...", __LINE__,
                 folder.c_str());
-    // A request opens the sync-folder store only if its action reads it.
-    if (db::Manager::Initialize(sync_root, db::Manager::kOpenOnFirstUse) < 0 || db::LogManager::Initialize(sync_root) < 0 ||
-        UserManager::Initialize(user_db) < 0) {
+    // The data folder is narrowed as the stores are: it also holds the
+    // repository folders. A request opens the sync-folder store only if its
+    // action reads it.
+    if (db::HoldStoreFolder(folder) < 0 || db::Manager::Initialize(sync_root, db::Manager::kOpenOnFirstUse) < 0 ||
+        db::LogManager::Initialize(sync_root) < 0 || UserManager::Initialize(user_db) < 0) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): Fail to initialize ver db %s and user db !",
                     __LINE__, folder.c_str());
         return -1;

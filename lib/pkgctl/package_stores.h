@@ -29,8 +29,10 @@ int IsUpgrading();
 // Opens the stores: db::Manager (whose sync-folder store opens when an
 // action first reads it) and db::LogManager on "<folder>/@sync", UserManager
 // on "<folder>/@sync/user-db.sqlite", in that order, stopping
-// at the first failure (stores opened before it stay open). Refused while
-// the repository moves or an upgrade mark exists. 0 / -1.
+// at the first failure (stores opened before it stay open). The data folder
+// itself must be the effective user's and is narrowed to 0700 first (as
+// the stores are, db/store_file.h). Refused while the repository moves or
+// an upgrade mark exists. 0 / -1.
 int InitializeDB();
 
 // Closes the user database, the store manager and the activity log, in

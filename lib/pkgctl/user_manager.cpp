@@ -11,7 +11,9 @@
 
 #include "foundation/private_file.h"
 #include "foundation/system_root.h"
+#include "pkgctl/db/errors.h"
 #include "pkgctl/db/sqlite_store.h"
+#include "pkgctl/db/store_file.h"
 #include "pkgctl/user_db_lock.h"
 
 sqlite3* UserManager::db = nullptr;
@@ -122,6 +124,13 @@ int UserManager::Initialize(const std::string& db_path)
         return 0;
     sqlite3* handle = nullptr;
     db::ConfigureSqlite();
+    // Made with its mode before SQLite opens it, which gives the side files
+    // the same mode.
+    if (db::PrepareStoreFile(db_path, true) != db::kOk) {
+        UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_open(%s): %s (%d)\n", db_path.c_str(), "cannot prepare the file",
+               SQLITE_CANTOPEN);
+        return -1;
+    }
     int rc = sqlite3_open(db_path.c_str(), &handle);
     if (rc != SQLITE_OK) {
         UM_LOG(3, "[ERROR] user-mgr(%d): sqlite3_open(%s): %s (%d)\n", db_path.c_str(),

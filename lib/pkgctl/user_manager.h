@@ -37,8 +37,9 @@ public:
 
     // --- opening, closing, transactions, quoting, rows ---
 
-    // Opens (creating when missing) the database at db_path with its schema,
-    // its three config rows and the internal profile, then the lock file.
+    // Opens (creating when missing, mode 0600: db/store_file.h) the database
+    // at db_path with its schema, its three config rows and the internal
+    // profile, then the lock file.
     // 0 at once when already open; -1 with every static unchanged on failure.
     // In a child made by fork() the inherited database counts as not open:
     // the child opens its own connection and lock file (an inherited lock

@@ -70,7 +70,9 @@ TEST_F(ViewDbTest, AStoreThatCannotBeReachedIsNotMissing)
     fs::create_directories(db::ViewDir(root_, 8));
     ASSERT_EQ(0, symlink(db::ViewDbPath(root_, 8).c_str(), db::ViewDbPath(root_, 8).c_str()));  // ELOOP
     ASSERT_EQ(0, db::Manager::CreateView(9));
-    ASSERT_EQ(0, chmod(scratch_.path().c_str(), 0755));  // only view 9's own folder is closed
+    // Only view 9's own folder is closed (the store folders are root's own).
+    for (const std::string& folder : {scratch_.path(), root_, root_ + "/view"})
+        ASSERT_EQ(0, chmod(folder.c_str(), 0755));
     ASSERT_EQ(0, chmod(db::ViewDir(root_, 9).c_str(), 0));  // EACCES
     std::ofstream(db::ViewDir(root_, 10)) << "a file where the view's folder belongs";  // ENOTDIR
 

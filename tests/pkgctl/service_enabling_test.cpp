@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "pkgctl/home_sync_folder.h"
+#include "support/command_output.h"
 #include "support/log_capture.h"
 #include "support/other_user.h"
 #include "support/text_file.h"
@@ -116,6 +117,80 @@ TEST_F(SyncEnabling, RefusalsChangeNothing)
     EXPECT_FALSE(fs::exists(SyncFolder("dave")));
     EXPECT_TRUE(mirrord.RequestValues().empty());
     EXPECT_TRUE(peerlinkd.RequestValues().empty());
+}
+
+// What stands at "<home>/Tarnwell" when alice is enabled, in a home of
+// hers: a folder of root's that she renamed to the name from inside her
+// home, another user's folder, and her own.
+class FolderAtTheName : public SyncEnabling {
+protected:
+    void SetUp() override
+    {
+        SyncEnabling::SetUp();
+        ShareScratchTmp(root_);
+        home_ = volume_ + "/homes/alice";
+        ASSERT_EQ(0, chown(home_.c_str(), kOtherUid, kOtherGid));
+    }
+
+    // A 0700 folder at `name` of her home, owned by `uid`, holding a 0600
+    // file of that owner.
+    void OwnedFolder(const std::string& name, uid_t uid) const
+    {
+        const std::string folder = home_ + "/" + name;
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        WriteText(folder + "/inside", "not for alice\n");
+        ASSERT_EQ(0, chmod((folder + "/inside").c_str(), 0600));
+        ASSERT_EQ(0, chown((folder + "/inside").c_str(), uid, 0));
+        ASSERT_EQ(0, chown(folder.c_str(), uid, 0));
+    }
+
+    std::string home_;
+};
+
+TEST_F(FolderAtTheName, OnlyHerOwnFolderIsTaken)
+{
+    StandInDaemon cache("memokeepd");
+    StandInDaemon mirrord("mirrord");
+    StandInDaemon peerlinkd("peerlinkd");
+    ASSERT_TRUE(cache.Ready() && mirrord.Ready() && peerlinkd.Ready());
+    const std::string sync_folder = SyncFolder("alice");
+    struct Case {
+        const char* what;
+        uid_t owner;
+        bool taken;
+    } cases[] = {
+        {"root's folder she renamed there", 0, false},
+        {"carol's folder she renamed there", 1030, false},
+        {"her own folder", kOtherUid, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(sync_folder);
+        OwnedFolder("made-by-another", c.owner);
+        ASSERT_EQ(0, RunAsOtherUser([&] {
+                      return rename((home_ + "/made-by-another").c_str(), sync_folder.c_str()) == 0 ? 0 : errno;
+                  }));
+        const std::string before = CommandOutput("find '" + home_ + "' -printf '%p %u %m %s\\n' | sort");
+        LogCapture log(root_, "service_ctrl_debug");
+        const int by_platform = CreatePELQFolder("alice", UserGroupCache::kLocal);
+        const int by_record = EnableUserService("alice", kUserTypeLocal);
+        const std::string text = log.Text();
+        EXPECT_EQ(CommandOutput("find '" + home_ + "' -printf '%p %u %m %s\\n' | sort"), before);
+        if (c.taken) {
+            EXPECT_EQ(0, by_platform);
+            EXPECT_EQ(kSyncEnableDone, by_record);
+            ASSERT_EQ(0, DisableUserService("alice"));
+            continue;
+        }
+        EXPECT_EQ(-1, by_platform);
+        EXPECT_EQ(kSyncEnableFailed, by_record);
+        EXPECT_NE(text.find("syncfolder path " + sync_folder + " belongs to uid " + std::to_string(c.owner)),
+                  std::string::npos) << text;
+        EXPECT_NE(text.find("Destination (" + sync_folder + ") belongs to uid " + std::to_string(c.owner)),
+                  std::string::npos) << text;
+    }
+    // Only her own folder's enabling (and its disabling) reached the sync server.
+    EXPECT_EQ(mirrord.RequestValues(2).size(), 2u);
 }
 
 // Alice races the making of her home sync folder with two racers: one

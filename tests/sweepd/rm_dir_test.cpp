@@ -147,8 +147,10 @@ TEST_F(RmDir, AViewStoreThatCannotBeOpenedKeepsTheRotationList)
     ASSERT_EQ(symlink(db::ViewDbPath(data_, 4).c_str(), db::ViewDbPath(data_, 4).c_str()), 0);
     ASSERT_EQ(db::Manager::CreateView(5), 0);
     ASSERT_EQ(chmod(db::ViewDir(data_, 5).c_str(), 0), 0);
-    // Everything else stays within reach, the list's removal included.
+    // Everything else stays within reach, the list's removal included (the
+    // data root too, which opening narrowed to root's own).
     ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
     fs::create_directories(data_ + "/rm/rotate_node");
     ASSERT_EQ(chmod((data_ + "/rm/rotate_node").c_str(), 0777), 0);
 

@@ -5,6 +5,7 @@
 #include "foundation/file_test_helpers.h"
 
 #include "support/command_output.h"
+#include "support/other_user.h"
 #include "support/scratch_root.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,6 +151,43 @@ TEST_F(Sweepd, NothingItMakesIsWritableByOthers)
     struct stat st;
     ASSERT_EQ(stat(lock_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(sweepd.Stop());
+}
+
+// In a fresh root that its installer left open to everyone, alice (a
+// process of her own) can open nothing sweepd stores: it narrows the root
+// to root's own and makes every store and side file root's alone, so even
+// with the root opened to her again she reads none of them.
+TEST_F(Sweepd, NoOtherUserCanOpenWhatItStores)
+{
+    ShareScratchTmp(root_);
+    ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+    SweepdProcess sweepd;
+    ASSERT_EQ(sweepd.Start(data_), 0);
+    const std::vector<std::string> made = {"user-db.sqlite", "syncfolder-db.sqlite", "syncfolder-db.sqlite-wal",
+                                           "syncfolder-db.sqlite-shm", "log-db.sqlite", "log-db.sqlite-wal",
+                                           "log-db.sqlite-shm"};
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& name : made)
+            if (!Exists(data_ + "/" + name))
+                return false;
+        return true;
+    }));
+    EXPECT_EQ(CommandOutput("find '" + data_ + "' \\( -type f ! -perm 0600 \\) -o \\( -type d ! -perm 0700 \\)"), "");
+    auto opened_by_her = [&] {
+        std::string opened;
+        std::vector<std::string> names = {""};  // the root itself, then what it made
+        names.insert(names.end(), made.begin(), made.end());
+        for (const std::string& name : names) {
+            const std::string path = data_ + "/" + name;
+            if (RunAsOtherUser([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? 1 : 0; }) != 0)
+                opened += path + "\n";
+        }
+        return opened;
+    };
+    EXPECT_EQ(opened_by_her(), "");
+    ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
+    EXPECT_EQ(opened_by_her(), data_ + "/\n") << "only the folder opened to her";
     EXPECT_TRUE(sweepd.Stop());
 }
 

@@ -1,7 +1,5 @@
 #include "pkgctl/db/log_manager.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "pkgctl/db/layout.h"
 #include "pkgctl/db/schema.h"
 #include "pkgctl/db/sqlite_store.h"
+#include "pkgctl/db/store_file.h"
 #include "pkgctl/db/text_list.h"
 
 namespace db {
@@ -156,10 +155,9 @@ int LogManager::Initialize(const std::string& root)
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.root.empty() && s.root == root && s.conn && s.conn->OwnedByThisProcess())
         return kOk;
-    struct stat st;
-    if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (int rc = HoldStoreFolder(root); rc != kOk) {
         LogLine(3, "[ERROR] log-db(%d): no sync data root at '%s'\n", __LINE__, root.c_str());
-        return kErrInvalidArgument;
+        return rc;
     }
     std::shared_ptr<Connection> conn;
     int rc = Connection::Open(LogDbPath(root), true, kLogSchema, conn);

@@ -29,7 +29,8 @@ public:
     static constexpr int kDefaultDelCount = 1000000;
     static constexpr int kDefaultDelSpan = 2592000;
 
-    // `root` must be an existing folder; the store is created when missing.
+    // `root` must be an existing folder of the effective user (narrowed as
+    // store_file.h says); the store is created when missing, mode 0600.
     // Again with the same root: 0, no change.
     static int Initialize(const std::string& root);
     static int Destroy();  // 0

@@ -14,6 +14,7 @@
 #include "pkgctl/db/errors.h"
 #include "pkgctl/db/layout.h"
 #include "pkgctl/db/schema.h"
+#include "pkgctl/db/store_file.h"
 #include "pkgctl/db/store_state.h"
 
 namespace db {
@@ -39,15 +40,9 @@ ManagerState& State()
 
 std::atomic<uint64_t> g_generation{1};
 
-bool IsDirectory(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int MakeDir(const std::string& path)
 {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+    if (mkdir(path.c_str(), kStoreFolderMode) == 0 || errno == EEXIST)
         return kOk;
     LogLine(3, "[ERROR] db-manager(%d): mkdir(%s): %s\n", __LINE__, path.c_str(), strerror(errno));
     return kErrIo;
@@ -175,9 +170,9 @@ int Manager::Initialize(const std::string& root, SyncFolderOpening opening)
     ManagerState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.root.empty() || s.root != root) {
-        if (root.empty() || !IsDirectory(root)) {
+        if (int rc = HoldStoreFolder(root); rc != kOk) {
             LogLine(3, "[ERROR] db-manager(%d): no sync data root at '%s'\n", __LINE__, root.c_str());
-            return kErrInvalidArgument;
+            return rc;
         }
         ForgetAll(s);
         s.root = root;

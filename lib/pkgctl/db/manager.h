@@ -27,7 +27,9 @@ public:
 
     enum SyncFolderOpening { kOpenNow, kOpenOnFirstUse };
 
-    // `root` must be an existing folder. Again with the same root: 0, no
+    // `root` must be an existing folder of the effective user; it and the
+    // stores are narrowed to their owner's alone (store_file.h), and the
+    // folders made below it are 0700. Again with the same root: 0, no
     // change; with another root: the old one is closed first. kOpenNow
     // reports a syncfolder store that cannot be opened here; with
     // kOpenOnFirstUse the calls that read it report it.

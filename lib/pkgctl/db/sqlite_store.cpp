@@ -1,14 +1,12 @@
 #include "pkgctl/db/sqlite_store.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "pkgctl/db/db_log.h"
 #include "pkgctl/db/errors.h"
+#include "pkgctl/db/store_file.h"
 
 namespace db {
 
@@ -101,18 +99,10 @@ int Connection::Open(const std::string& path, bool create, const char* schema,
     ConfigureSqlite();
     if (path.empty())
         return kErrInvalidArgument;
-    if (!create) {
-        // Only a file that is not there is missing. One that cannot be
-        // reached (a loop of links, a folder that may not be read, an I/O
-        // error) is a failure, or callers would take its data for gone.
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return kErrNoEntry;
-            LogLine(3, "[ERROR] db-store(%d): cannot reach %s: %s\n", __LINE__, path.c_str(), strerror(errno));
-            return kErrIo;
-        }
-    }
+    // The file exists with its mode before SQLite opens it: SQLite makes
+    // the side files with the main file's mode.
+    if (int rc = PrepareStoreFile(path, create); rc != kOk)
+        return rc;
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
