@@ -261,9 +261,12 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
                     reply = self.json_reply(query or "", data=data, max_seconds=60)
                     if not reply["success"] or reply.get("rotate_count", count) != count:
                         failed.append(reply)
+            for lock in locks:
+                self.remove(lock)
+            self.assertTrue(self.json_reply("", data="action=config_set&version_values=19")["success"])
+            for lock in locks:
+                self.assertRootsOwnPrivateFile(lock)
         self.assertEqual(failed, [], "of %d requests" % (2 * REPLANTED_REQUESTS))
-        for lock in locks:
-            self.assertRootsOwnPrivateFile(lock)
 
     def seed_restorable_file(self, folder):
         """alice's file <folder>/f.txt, on disk "newer", stored with an
@@ -323,9 +326,18 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
         self.addCleanup(hers.wait)
         self.addCleanup(hers.kill)
 
-        reply = self.restore(dict(node, name="second"), user="admin", max_seconds=60)
+        # The administrator's restore in a shared folder.
+        versions = [{"sync_id": 651, "content": "old\n"}, {"sync_id": 652, "content": "new\n"}]
+        self.seed({"views": [{"view_id": 3, "nodes": [{"path": "/k42.txt", "mode": "0x644",
+                                                       "versions": versions}]}]})
+        readme = os.path.join(self.root, "volume1", "docs", "k42.txt")
+        with open(readme, "w") as f:
+            f.write("new\n")
+        self.addCleanup(os.remove, readme)
+        reply = self.restore({"path": "/k42.txt", "sync_id": "651", "name": "k42.txt"}, user="admin",
+                             target="@docs", max_seconds=60)
         self.assertEqual(reply, {"success": True})
-        self.assertSameBytes(self.home_path("k42", "second", "f07.txt"), b"file 7\n")
+        self.assertSameBytes(readme, b"old\n")
         self.assertFalse(os.path.exists(self.home_path("k42", "first")))
 
 
