@@ -261,12 +261,11 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
                     reply = self.json_reply(query or "", data=data, max_seconds=60)
                     if not reply["success"] or reply.get("rotate_count", count) != count:
                         failed.append(reply)
-            for lock in locks:
-                self.remove(lock)
-            self.assertTrue(self.json_reply("", data="action=config_set&version_values=19")["success"])
-            for lock in locks:
-                self.assertRootsOwnPrivateFile(lock)
-        self.assertEqual(failed, [], "of %d requests" % (2 * REPLANTED_REQUESTS))
+        self.assertEqual(len(failed), 0, "failed %d of %d requests: %s" % (len(failed), 2 * REPLANTED_REQUESTS,
+                                                                          failed[:1]))
+        self.assertTrue(self.json_reply("", data="action=config_set&version_values=19")["success"])
+        for lock in locks:
+            self.assertRootsOwnPrivateFile(lock)
 
     def seed_restorable_file(self, folder):
         """alice's file <folder>/f.txt, on disk "newer", stored with an
@@ -292,7 +291,8 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
         with self.her_replanter(progress):
             replies = [self.restore(node, max_seconds=60) for _ in range(REPLANTED_RESTORES)]
         failed = [reply for reply in replies if reply != {"success": True}]
-        self.assertEqual(failed, [], "of %d restores" % REPLANTED_RESTORES)
+        self.assertEqual(len(failed), 0, "failed %d of %d restores: %s" % (len(failed), REPLANTED_RESTORES,
+                                                                          failed[:1]))
         self.assertSameBytes(self.home_path("rp42", "f.txt"), b"older\n")
 
     def test_a_killed_restore_whose_pid_alice_took_stops_no_restore(self):

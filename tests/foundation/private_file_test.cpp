@@ -170,6 +170,7 @@ TEST_F(PrivateFileTest, HerReplantingProgramNeverMakesTheOpenFail)
         SCOPED_TRACE(toggle ? "she also removes her file at once" : "she re-plants");
         fs::remove(path_);
         OtherUserReplanter hers({path_}, toggle);
+        OtherUserReplanter again({path_}, toggle);  // a second copy: more chances to come first
         ASSERT_TRUE(hers.Started());
         int failures = 0;
         for (int i = 0; i < kReplantRounds; ++i) {
@@ -180,7 +181,8 @@ TEST_F(PrivateFileTest, HerReplantingProgramNeverMakesTheOpenFail)
             if (fd >= 0)
                 close(fd);
         }
-        EXPECT_EQ(0, failures) << "of " << kReplantRounds << "; she planted " << hers.Plants() << " times";
+        EXPECT_EQ(0, failures) << "of " << kReplantRounds << "; she planted " << hers.Plants() + again.Plants()
+                               << " times";
         EXPECT_GT(hers.Plants(), 0);
     }
 }
