@@ -273,13 +273,25 @@ class OverHttp:
             running.result()
 
     @staticmethod
-    def waits_for_lock(held):
-        """Some process waits for the flock of the open file `held` (a
-        blocked request shows as "->" in /proc/locks)."""
-        st = os.fstat(held.fileno())
+    def flock_pid(st, waiting=False):
+        """The pid of a process that holds (with waiting: waits for; a
+        blocked request shows as "->" in /proc/locks) a flock of the file
+        whose os.stat is st, or None."""
         inode = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
         with open("/proc/locks") as f:
-            return any("->" in line and line.split()[-3] == inode for line in f)
+            for line in f:
+                fields = line.split()
+                if fields[-3] == inode and ("->" in fields) == waiting:
+                    return int(fields[-4])
+        return None
+
+    def waits_for_lock(self, held):
+        """Some process waits for the flock of the open file `held`."""
+        return self.flock_pid(os.fstat(held.fileno()), waiting=True) is not None
+
+    def restore_pid(self):
+        """The pid of the running restore: the holder of the restore lock."""
+        return self.flock_pid(os.stat(os.path.join(self.root, "var", "run", "tarnwell-restore.lock")))
 
     def assertSameBytes(self, path, data):
         """cmp judges the file at path against the bytes data."""
@@ -870,15 +882,16 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                     record = self.progress_record()
                     if record.get("total", 0) > 0 and record["current"] > floor:
                         break
-                os.kill(record["pid"], signal.SIGSTOP)
+                pid = self.restore_pid()
+                os.kill(pid, signal.SIGSTOP)
                 try:
                     polled.append(self.json_reply("action=restore_polling", user="admin"))
                     if len(polled) == 1:
                         self.assertError(self.restore({"path": "/poll/big", "name": "big", "is_dir": True}),
                                          "restore_single_task")
-                        self.assertEqual(self.progress_record()["pid"], record["pid"])
+                        self.assertEqual(self.restore_pid(), pid)
                 finally:
-                    os.kill(record["pid"], signal.SIGCONT)
+                    os.kill(pid, signal.SIGCONT)
             self.assertEqual(running.result(), {"success": True})
         self.assertEqual([p["total"] for p in polled], [files + 1] * 2)
         self.assertLess(polled[0]["current"], polled[1]["current"])

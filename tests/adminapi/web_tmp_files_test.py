@@ -96,18 +96,6 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
                 racer.wait()
                 racer.stdout.close()
 
-    def lock_waiter(self, path):
-        """The pid of a process waiting for the flock of the file at path
-        (a "->" line of /proc/locks), or None."""
-        st = os.stat(path)
-        inode = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
-        with open("/proc/locks") as f:
-            for line in f:
-                fields = line.split()
-                if "->" in fields and fields[-3] == inode:
-                    return int(fields[-4])
-        return None
-
     def process_of_alice_at(self, pid):
         """A sleeping process of alice's with the pid `pid` (free): the
         kernel's last pid is set to pid - 1 before each spawn. None when
@@ -314,7 +302,7 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
         killed = None
         with contextlib.suppress(AssertionError, subprocess.CalledProcessError):
             with self.held_restore(node, "first"):
-                killed = self.lock_waiter(self.tmp("pelq_restore_progress"))
+                killed = self.flock_pid(os.stat(self.tmp("pelq_restore_progress")), waiting=True)
                 os.kill(killed, signal.SIGKILL)
         self.assertIsNotNone(killed, "the restore was not held")
         for _ in range(1000):
