@@ -8,9 +8,15 @@ fixed paths); the name it was started under decides what it does.
   package daemons at their paths beside it, "<package>/target/sbin/NAME",
   in the order peerlinkd, catalogd, dirtwind, gatewardd, sweepd,
   memokeepd, the cleaner with the sync data root of the database volume
-  ("db-vol" in "<package>/etc/db-path.conf", then "/@tarnwell/@sync"); a
-  missing program, and a daemon whose pid file names a live process (it
-  runs already), are skipped. Exits 0 once each pid file exists.
+  ("db-vol" in "<package>/etc/db-path.conf", then "/@tarnwell/@sync"). A
+  missing program is skipped, and so is a daemon that runs already: its
+  pid file names the daemon, as service control's own judgement tells
+  (PID_HOLDER, appliance/pid_holder: the one rule, not a copy). A daemon
+  whose pid file is missing or names no process, or a process that is not
+  the daemon (a pid used again), is started. Exits 0 once each started
+  daemon's pid file exists; 1 when one could not be started or judged
+  (the judgement missing, or /proc not telling: that daemon is left as
+  it is).
 - a package daemon (peerlinkd, catalogd, dirtwind, gatewardd, memokeepd,
   mirrord): detaches (new session, standard streams on /dev/null, other
   descriptors closed), writes "/var/run/NAME.pid" and returns once the pid
@@ -39,6 +45,7 @@ paths under TARNWELL_ROOT.
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -48,6 +55,9 @@ import standin  # noqa: E402
 PACKAGE = "/var/packages/Tarnwell"
 RECORD = "/var/log/tw-standins/programs.jsonl"
 SERVICES = "/usr/qova/etc/bridgerd/services"
+# Service control's judgement of a pid file's holder (appliance/pid_holder),
+# linked in by appliance/web/sample_root.py.
+PID_HOLDER = "/usr/lib/tw-standins/tw-pid-holder"
 # The daemons the updater starts, in the order service control stops them.
 PACKAGE_DAEMONS = ("peerlinkd", "catalogd", "dirtwind", "gatewardd", "sweepd", "memokeepd")
 DAEMONS = frozenset(PACKAGE_DAEMONS) - {"sweepd"} | {"mirrord"}
@@ -104,15 +114,17 @@ def sync_data_root():
     return volume + "/@tarnwell/@sync" if volume else None
 
 
-def runs_already(daemon):
-    """The daemon's pid file names a live process (a zombie has ended)."""
+def holder(daemon):
+    """Who holds the pid of the daemon's pid file, in the judgement's word
+    ("missing", "none", "writer", "other", "stale", "unsure"); "unsure"
+    when the judgement cannot be run."""
     try:
-        with open(pid_file(daemon)) as f:
-            pid = int(f.read())
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except (OSError, ValueError, IndexError):
-        return False
+        result = subprocess.run([standin.system_path(PID_HOLDER), daemon], capture_output=True,
+                                text=True, check=False)
+    except OSError:
+        return "unsure"
+    word = result.stdout.strip()
+    return word if result.returncode == 0 and word else "unsure"
 
 
 def run_updater():
@@ -120,7 +132,12 @@ def run_updater():
     started = True
     for daemon in PACKAGE_DAEMONS:
         program = os.path.join(sbin, daemon)
-        if not os.path.exists(program) or runs_already(daemon):
+        if not os.path.exists(program):
+            continue
+        held_by = holder(daemon)
+        if held_by == "unsure":
+            started = False
+        if held_by in ("writer", "unsure"):
             continue
         argv = [program]
         if daemon == "sweepd":

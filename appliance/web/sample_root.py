@@ -11,8 +11,9 @@ alice (view 2) and the shared folder docs (view 3); media is not offered
 for sync.
 The appliance's programs (appliance/bin: the zip command;
 appliance/daemons/service_programs.py: the package's updater and daemons and
-the relay daemon's command line; the built cleaner sweepd when given) are
-linked in at their fixed paths, and a system log and a package log give the
+the relay daemon's command line; the built cleaner sweepd when given; the
+built pid-file judgement tw-pid-holder the updater runs) are linked in at
+their fixed paths, and a system log and a package log give the
 diagnose pack something to show.
 
 With --trees the appliance also has synced trees on disk and in the stores
@@ -51,6 +52,10 @@ PROGRAMS = {"/usr/qova/bin/zip": "bin/zip",
             PACKAGE + "/target/app/PELQVolChange": "daemons/service_programs.py"}
 PROGRAMS.update((PACKAGE + "/target/sbin/" + name, "daemons/service_programs.py")
                 for name in PACKAGE_DAEMONS + ("mirrord",) if name != "sweepd")
+# Where the stand-in updater finds service control's judgement of a pid
+# file's holder (appliance/pid_holder, built beside the seeding tool's
+# folder).
+PID_HOLDER = "/usr/lib/tw-standins/tw-pid-holder"
 # Log files of a running appliance, with a line each.
 LOGS = ("/var/log/messages", "/var/log/pelq/client.log", "/var/log/pelq/client.log_0")
 
@@ -63,12 +68,15 @@ def sync_root_of(root, volume=None):
     return os.path.join(volume_of(root, volume), "@tarnwell", "@sync")
 
 
-def install_programs(root, sweepd=None):
-    """Links the appliance's programs into the system root, and the cleaner
-    `sweepd` (a built program) when given."""
+def install_programs(root, sweepd=None, pid_holder=None):
+    """Links the appliance's programs into the system root, the cleaner
+    `sweepd` (a built program) when given, and the built judgement of a pid
+    file's holder `pid_holder` that the stand-in updater runs."""
     links = {path: os.path.join(APPLIANCE, stand_in) for path, stand_in in PROGRAMS.items()}
     if sweepd:
         links[PACKAGE + "/target/sbin/sweepd"] = os.path.abspath(sweepd)
+    if pid_holder:
+        links[PID_HOLDER] = os.path.abspath(pid_holder)
     for path, target in links.items():
         link = os.path.join(os.path.abspath(root), path.lstrip("/"))
         os.makedirs(os.path.dirname(link), exist_ok=True)
@@ -85,7 +93,13 @@ def write_logs(root):
             f.write("%s: sample line\n" % os.path.basename(path))
 
 
-def write_appliance(root, volume=None, sweepd=None):
+def built_pid_holder(seed_tool):
+    """The judgement tool of the build that made `seed_tool`."""
+    build = os.path.dirname(os.path.dirname(os.path.abspath(seed_tool)))
+    return os.path.join(build, "pid_holder", "tw-pid-holder")
+
+
+def write_appliance(root, volume=None, sweepd=None, pid_holder=None):
     root = os.path.abspath(root)
     volume = volume_of(root, volume)
     for d in ("tmp", "var/run", "var/packages", "etc"):
@@ -114,7 +128,7 @@ def write_appliance(root, volume=None, sweepd=None):
     os.makedirs(os.path.dirname(conf), exist_ok=True)
     with open(conf, "w") as f:
         f.write('db-vol="%s"\n' % volume)
-    install_programs(root, sweepd)
+    install_programs(root, sweepd, pid_holder)
     write_logs(root)
 
 
@@ -412,7 +426,7 @@ def add_home_user(root, seed_tool, volume=None):
 
 def build(root, seed_tool, volume=None, trees=False, sweepd=None, home_user=False):
     """Writes the appliance and seeds its stores; the sync data root."""
-    write_appliance(root, volume, sweepd)
+    write_appliance(root, volume, sweepd, built_pid_holder(seed_tool))
     sync_root = seed_stores(root, seed_tool, volume)
     if trees:
         add_trees(root, seed_tool, volume)

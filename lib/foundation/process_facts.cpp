@@ -17,8 +17,13 @@ namespace {
 
 // What the kernel adds to the link of a program whose file is gone.
 const char kDeletedSuffix[] = " (deleted)";
-// A command line longer than this is cut; only its first words are read.
-constexpr size_t kCommandLineMax = 4096;
+// The longest command line read. exec takes at most 6 MiB of arguments and
+// environment together (a quarter of the stack limit, capped at 3/4 of
+// 8 MiB), so only a process that moved its argument area itself passes it;
+// its facts are then not complete.
+constexpr size_t kCommandLineMax = 8u << 20;
+// What the kernel gives per read of a /proc file.
+constexpr size_t kProcReadChunk = 4096;
 
 // A /proc stat line is far shorter: comm is at most 15 bytes and the rest
 // are some fifty numbers.
@@ -43,21 +48,31 @@ bool ReadStatLine(const std::string& dir, std::string& line)
     return true;
 }
 
-// The NUL-separated command line of `dir`'s process; empty when not readable.
-std::vector<std::string> ReadCommandLine(const std::string& dir)
+// The NUL-separated command line of `dir`'s process, read whole; false
+// when it cannot be read or runs past kCommandLineMax.
+bool ReadCommandLine(const std::string& dir, std::vector<std::string>& arguments)
 {
-    std::vector<std::string> arguments;
+    arguments.clear();
     const int fd = open((dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return arguments;
-    std::string text(kCommandLineMax, '\0');
-    ssize_t n;
-    while ((n = read(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+        return false;
+    std::string text;
+    bool whole = false;
+    while (text.size() <= kCommandLineMax) {
+        const size_t had = text.size();
+        text.resize(had + kProcReadChunk);
+        ssize_t n;
+        while ((n = read(fd, text.data() + had, kProcReadChunk)) < 0 && errno == EINTR) {
+        }
+        text.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
     }
     close(fd);
-    if (n <= 0)
-        return arguments;
-    text.resize(static_cast<size_t>(n));
+    if (!whole)
+        return false;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\0', start);
         if (end == std::string::npos)
@@ -65,10 +80,19 @@ std::vector<std::string> ReadCommandLine(const std::string& dir)
         arguments.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    return arguments;
+    return true;
 }
 
 }  // namespace
+
+std::string BootId()
+{
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    if (!std::getline(file, id))
+        return std::string();
+    return id;
+}
 
 double BootTime()
 {
@@ -112,6 +136,8 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
 
     char exe[PATH_MAX];
     ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+    // A kernel thread (or a zombie) has no program: ENOENT says so.
+    const bool exe_known = n > 0 || errno == ENOENT;
     facts.exe_path.clear();
     facts.exe_name.clear();
     if (n > 0) {
@@ -123,7 +149,7 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts)
         const size_t slash = facts.exe_path.rfind('/');
         facts.exe_name = slash == std::string::npos ? facts.exe_path : facts.exe_path.substr(slash + 1);
     }
-    facts.arguments = ReadCommandLine(dir);
+    facts.complete = ReadCommandLine(dir, facts.arguments) && exe_known;
     return true;
 }
 

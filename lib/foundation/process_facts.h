@@ -14,9 +14,14 @@ struct ProcessFacts {
     // when not readable.
     std::string exe_path;
     std::string exe_name;
-    // Its command line (argv[0] first); empty when not readable (a kernel
-    // thread, a zombie).
+    // Its whole command line (argv[0] first); empty for a kernel thread or
+    // a zombie, and when not readable.
     std::vector<std::string> arguments;
+    // Every fact above was read: the program link (or the kernel's word
+    // that there is none, as for a kernel thread) and the whole command
+    // line. false when /proc refused one of them or the command line runs
+    // past kCommandLineMax (process_facts.cpp).
+    bool complete = false;
     char state = 0;        // 'R', 'S', 'Z' (zombie: ended, not yet reaped), ...
     pid_t parent = 0;      // its parent's pid
     double start_time = 0; // when it started, seconds since 1970 (to about a second)
@@ -29,6 +34,10 @@ bool ReadProcessFacts(pid_t pid, ProcessFacts& facts);
 // When this boot began, seconds since 1970 by the clock as it is now (it
 // moves with every step of the clock); 0 when /proc cannot tell.
 double BootTime();
+
+// The id the kernel drew for this boot (/proc/sys/kernel/random/boot_id):
+// unlike a date, no step of the clock changes it. "" when not readable.
+std::string BootId();
 
 // true when process `pid` runs the program file at `path`: its executable
 // is that very file (links followed on both sides); false when they differ

@@ -21,6 +21,7 @@ std::string UpgradeMarkPath()
 {
     return SystemPath("/usr/qova/etc/packages/Tarnwell/pelq_upgrading_mark");
 }
+std::string UpgradeMarkSightingPath() { return PackagePath("/etc/upgrade-mark-seen"); }
 
 std::string FreezeListPath() { return SystemPath("/tmp/pelq_diskfull_freeze_2"); }
 std::string OldFreezeListPath() { return SystemPath("/tmp/pelq_diskfull_freeze"); }

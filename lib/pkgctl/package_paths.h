@@ -25,6 +25,9 @@ std::string UpdateServerConfPath();
 std::string RepoMoveMarkerPath();
 // The pid file of a running package upgrade.
 std::string UpgradeMarkPath();
+// P/etc/upgrade-mark-seen: root's record of the boot in which the upgrade
+// mark, as it is now, was first seen (pkgctl/upgrade_mark_sighting.h).
+std::string UpgradeMarkSightingPath();
 
 // The disk-full freeze list (view ids) and its older name.
 std::string FreezeListPath();

@@ -8,6 +8,7 @@
 #include "pkgctl/db/manager.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
+#include "pkgctl/upgrade_mark_sighting.h"
 #include "pkgctl/user_manager.h"
 
 namespace {
@@ -57,6 +58,10 @@ int IsUpgrading()
     std::string mark = UpgradeMarkPath();
     if (!VLIBCFileExist(mark.c_str()))
         return 0;
+    // Recorded at the first look, so that a later stop can tell a mark
+    // from an earlier boot or an earlier holder of its pid.
+    UpgradeMarkSighting first;
+    SightUpgradeMark(first);
     return IsDaemonAlive(mark) ? 1 : -1;
 }
 

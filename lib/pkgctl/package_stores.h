@@ -23,6 +23,7 @@ bool IsDaemonAlive(const std::string& pid_file);
 
 // 0: no upgrade mark; 1: the mark names a live process; -1: the mark names
 // a dead process or none (a failed upgrade: the stores stay shut too).
+// The first look at a mark records its sighting (upgrade_mark_sighting.h).
 int IsUpgrading();
 
 // Opens the stores: db::Manager (whose sync-folder store opens when an

@@ -5,7 +5,6 @@
 #include "appliance/sdk/keyvalue.h"
 #include "appliance/sdk/process.h"
 #include "foundation/child_process.h"
-#include "foundation/dir_read.h"
 #include "foundation/logger.h"
 #include "foundation/path.h"
 #include "foundation/process_facts.h"
@@ -15,12 +14,12 @@
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
 #include "pkgctl/package_stores.h"
+#include "pkgctl/pid_file_holder.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,137 +38,16 @@ const int kDefaultServicePort = 6690;
 const int kErrExecFailed = 0x2A00;
 // The appliance event of a disabled package.
 const unsigned int kServiceStoppedEvent = 0x11B01051;
-// A process of a pid file whose writer is not named, started this much
-// after the file was written, is not taken for the writer: the start time
-// is known only to about a second.
-const double kStartTimeSlackSeconds = 2.0;
-// The largest forward step of the clock taken as possible between the
-// writing of such a pid file and now. The appliance keeps its clock in a
-// battery-backed RTC, so the step at boot is seconds; five minutes covers
-// an RTC that drifted for months. Larger would keep the common case (an
-// upgrade cut short by a power loss, the box up again minutes later, its
-// pid taken by a daemon started at boot) undecided for good.
-const double kClockStepAllowanceSeconds = 5 * 60.0;
-// The kernel keeps this many bytes of a program's name.
-const std::size_t kKernelNameMax = 15;
-// Programs that run a script named by their first plain argument ("env"
-// runs the interpreter named so); versions such as "python3.11" count.
-const char* const kInterpreters[] = {"sh", "bash", "dash", "ash", "env", "python", "perl"};
-
 // The daemons stopped by StopService, in their stop order; each one's pid
 // file is "/var/run/<name>.pid".
 const char* const kDaemons[] = {"peerlinkd", "catalogd", "dirtwind", "gatewardd", "sweepd", "memokeepd"};
-// The sync-folder daemon: its pid file is named so, its writer is not fixed.
-const char* const kSyncFolderDaemon = "dirtwind";
 
-// The programs that write `pid_file` (header comment); false for a pid
-// file whose writer the package does not name.
-bool ProgramsOfPidFile(const std::string& pid_file, std::vector<std::string>& programs)
-{
-    programs.clear();
-    for (const char* daemon : kDaemons) {
-        if (DaemonPidPath(daemon) != pid_file)
-            continue;
-        programs.push_back(PackageDaemonPath(daemon));
-        if (std::strcmp(daemon, kSyncFolderDaemon) != 0)
-            return true;
-        FSDirHandle folder;
-        if (FSOpenDir(PackageDaemonFolder(), 0, folder) < 0)
-            return true;
-        FSDirEntry entry;
-        while (FSReadDir(folder, entry) == 1)
-            if (entry.name != "." && entry.name != "..")
-                programs.push_back(PackageDaemonPath(entry.name.c_str()));
-        FSCloseDir(folder);
-        return true;
-    }
-    return false;
-}
-
-bool IsInterpreter(const std::string& path)
-{
-    std::string name = BaseName(path);
-    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.'))
-        name.pop_back();
-    for (const char* interpreter : kInterpreters)
-        if (name == interpreter)
-            return true;
-    return false;
-}
-
-// The program a command line names: argv[0], or for an interpreter the
-// first argument after it and its options ("env python3 -u script").
-std::string ProgramOfCommandLine(const std::vector<std::string>& arguments)
-{
-    std::size_t at = 0;
-    while (at < arguments.size() && IsInterpreter(arguments[at])) {
-        ++at;
-        while (at < arguments.size() && !arguments[at].empty() && arguments[at][0] == '-')
-            ++at;
-    }
-    if (at < arguments.size())
-        return arguments[at];
-    return arguments.empty() ? std::string() : arguments[0];
-}
-
-// The process `pid` runs `program` (header comment).
-bool RunsProgram(pid_t pid, const ProcessFacts& facts, const std::string& program)
-{
-    const std::string name = BaseName(program);
-    return facts.comm == name.substr(0, kKernelNameMax) || facts.exe_name == name ||
-           BaseName(ProgramOfCommandLine(facts.arguments)) == name || ProcessRunsFile(pid, program);
-}
-
-// Who holds the pid a pid file names.
-enum class PidHolder {
-    kNone,    // no process, or a zombie: the daemon has ended
-    kWriter,  // the process that wrote the pid file
-    kOther,   // a live process of none of the file's programs
-    kStale,   // the writer is not named, and the process cannot be it
-    kUnsure,  // the writer is not named, and the process may be it after a clock step
+// How a stop ended.
+enum class StopOutcome {
+    kDone,       // signalled, or found gone or not the writer (file removed)
+    kFailed,     // the pid file unreadable, or a signal failed
+    kUndecided,  // the holder may be the writer: not signalled, file kept
 };
-
-// For a pid file whose writer is not named (header comment); `why` says
-// what decided a holder other than the writer.
-PidHolder HolderByDate(const std::string& pid_file, const ProcessFacts& facts, std::string& why)
-{
-    struct stat st;
-    if (stat(pid_file.c_str(), &st) != 0) {
-        why = "the file's date cannot be read";
-        return PidHolder::kUnsure;
-    }
-    const double boot = BootTime();
-    if (boot <= 0) {
-        why = "the boot time cannot be read";
-        return PidHolder::kUnsure;
-    }
-    const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    // No process outlives a reboot.
-    if (written < boot - kClockStepAllowanceSeconds) {
-        why = "the file dates from before this boot";
-        return PidHolder::kStale;
-    }
-    const double lead = facts.start_time - written;
-    why = "it started " + std::to_string(static_cast<long long>(lead)) + " s after the file was written";
-    if (lead > kClockStepAllowanceSeconds)
-        return PidHolder::kStale;
-    if (lead > kStartTimeSlackSeconds)
-        return PidHolder::kUnsure;
-    return PidHolder::kWriter;
-}
-
-PidHolder HolderOfPid(const std::string& pid_file, pid_t pid, ProcessFacts& facts, std::string& why)
-{
-    if (!ReadProcessFacts(pid, facts) || facts.state == 'Z')
-        return PidHolder::kNone;
-    std::vector<std::string> programs;
-    if (!ProgramsOfPidFile(pid_file, programs))
-        return HolderByDate(pid_file, facts, why);
-    for (const std::string& program : programs)
-        if (RunsProgram(pid, facts, program))
-            return PidHolder::kWriter;
-    return PidHolder::kOther;
-}
 
 void RemovePidFile(const std::string& pid_file) { unlink(pid_file.c_str()); }
 
@@ -224,63 +102,58 @@ void LogServiceStopped()
 
 }  // namespace
 
-int StopDaemon(const std::string& pid_file, int wait_seconds)
+namespace {
+
+StopOutcome StopJudged(const std::string& pid_file, int wait_seconds)
 {
     const pid_t pid = VLIBCReadPidFile(pid_file.c_str());
     if (pid <= 0) {
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): Failed to read '%s'\n", __LINE__,
                     pid_file.c_str());
-        return -1;
+        return StopOutcome::kFailed;
     }
     ProcessFacts facts;
     std::string why;
-    switch (HolderOfPid(pid_file, pid, facts, why)) {
+    switch (JudgePidHolder(pid_file, pid, facts, why)) {
     case PidHolder::kWriter:
         break;
     case PidHolder::kNone:
         RemovePidFile(pid_file);
-        return 0;
+        return StopOutcome::kDone;
     case PidHolder::kOther:
-        // Maybe the pid used again, maybe the daemon run in a way not
-        // recognised: the file may be the only record of a running daemon.
-        Logger::Log(4, kComponent,
-                    "[WARNING] service-ctrl(%d): '%s' names pid %d, which runs '%s' (%s), not a program "
-                    "of that pid file: not signalled, pid file kept\n",
-                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str(),
-                    facts.exe_path.c_str());
-        return 0;
     case PidHolder::kStale:
         Logger::Log(4, kComponent,
-                    "[WARNING] service-ctrl(%d): '%s' names pid %d ('%s'), which cannot be its writer (%s): "
-                    "not signalled, stale pid file removed\n",
-                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str(), why.c_str());
+                    "[WARNING] service-ctrl(%d): '%s' names pid %d, which runs '%s' (%s) and is not its "
+                    "writer: %s. Not signalled; stale pid file removed\n",
+                    __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str(), facts.exe_path.c_str(),
+                    why.c_str());
         RemovePidFile(pid_file);
-        return 0;
+        return StopOutcome::kDone;
     case PidHolder::kUnsure:
-        Logger::Log(4, kComponent,
-                    "[WARNING] service-ctrl(%d): '%s' names pid %d ('%s'), which may be its writer after a "
-                    "step of the clock (%s): not signalled, pid file kept\n",
+        Logger::Log(3, kComponent,
+                    "[ERROR] service-ctrl(%d): '%s' names pid %d ('%s'), which may be its writer: %s. Not "
+                    "signalled; pid file kept\n",
                     __LINE__, pid_file.c_str(), static_cast<int>(pid), facts.comm.c_str(), why.c_str());
-        return 0;
+        return StopOutcome::kUndecided;
     }
     if (kill(pid, SIGTERM) != 0) {
         if (errno == ESRCH) {
             RemovePidFile(pid_file);
-            return 0;
+            return StopOutcome::kDone;
         }
         const int error = errno;
         Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): kill: %s (%d)\n", __LINE__, strerror(error),
                     error);
-        return -1;
+        return StopOutcome::kFailed;
     }
     if (wait_seconds == 0)
-        return 0;
+        return StopOutcome::kDone;
     for (int probe = 0; probe < wait_seconds; ++probe) {
         // A zombie has ended already; only its parent's reaping is missing.
         ProcessFacts facts;
         if ((kill(pid, 0) != 0 && errno == ESRCH) || !ReadProcessFacts(pid, facts) || facts.state == 'Z') {
             RemovePidFile(pid_file);
-            return 0;
+            return StopOutcome::kDone;
         }
         sleep(1);
     }
@@ -288,7 +161,14 @@ int StopDaemon(const std::string& pid_file, int wait_seconds)
                 static_cast<int>(pid), pid_file.c_str());
     kill(pid, SIGKILL);
     RemovePidFile(pid_file);
-    return 0;
+    return StopOutcome::kDone;
+}
+
+}  // namespace
+
+int StopDaemon(const std::string& pid_file, int wait_seconds)
+{
+    return StopJudged(pid_file, wait_seconds) == StopOutcome::kDone ? 0 : -1;
 }
 
 int StopService()
@@ -303,10 +183,11 @@ int StopService()
         return 0;
 
     StopDaemon(upgrade_mark, kStopWaitSeconds);
+    bool undecided = false;
     for (const char* daemon : kDaemons)
-        StopDaemon(DaemonPidPath(daemon), 0);
+        undecided = StopJudged(DaemonPidPath(daemon), 0) == StopOutcome::kUndecided || undecided;
     for (const char* daemon : kDaemons)
-        StopDaemon(DaemonPidPath(daemon), kStopWaitSeconds);
+        undecided = StopJudged(DaemonPidPath(daemon), kStopWaitSeconds) == StopOutcome::kUndecided || undecided;
 
     RemoveFreezeList(FreezeListPath());
     RemoveFreezeList(OldFreezeListPath());
@@ -316,9 +197,17 @@ int StopService()
     // A mark left in place keeps the stores shut: the package is not usable.
     if (IsUpgrading() != 0) {
         Logger::Log(3, kComponent,
-                    "[ERROR] service-ctrl(%d): the upgrade mark '%s' stays (see above), so the stores stay "
-                    "shut; remove it once no upgrade runs\n",
+                    "[ERROR] service-ctrl(%d): the upgrade mark '%s' stays, so the stores stay shut: its process "
+                    "may be the upgrade (see above). Once no upgrade of the package runs, remove that file and "
+                    "resume the service\n",
                     __LINE__, upgrade_mark.c_str());
+        return -1;
+    }
+    if (undecided) {
+        Logger::Log(3, kComponent,
+                    "[ERROR] service-ctrl(%d): a daemon's pid file stays, as /proc does not tell what its "
+                    "process runs (see above)\n",
+                    __LINE__);
         return -1;
     }
     return 0;
@@ -444,7 +333,7 @@ int StopUserClients(const std::list<std::string>& user_names)
         ProcessFacts facts;
         std::string why;
         if (!IsDaemonAlive(pid_file) ||
-            HolderOfPid(pid_file, VLIBCReadPidFile(pid_file.c_str()), facts, why) != PidHolder::kWriter)
+            JudgePidHolder(pid_file, VLIBCReadPidFile(pid_file.c_str()), facts, why) != PidHolder::kWriter)
             continue;
         if (VLIBCProcSignalByPidFile(pid_file.c_str(), SIGKILL) < 0)
             Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): Can't stop user %s!", __LINE__, name.c_str());

@@ -10,6 +10,8 @@ import contextlib
 import fcntl
 import json
 import os
+import subprocess
+import sys
 import time
 import unittest
 import urllib.parse
@@ -43,16 +45,55 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
         return int(self.sql("view/%d/view-db.sqlite" % view,
                             "SELECT value FROM view_info WHERE key = 'rotate_cnt'")[0][0])
 
-    def waiting_on(self, paths):
-        """How many flock requests wait on each of the files `paths`
-        (/proc/locks), in their order."""
+    def cgi_processes(self):
+        """{pid: start} of the live CGI processes of this test's web server
+        (its children)."""
+        found = {}
+        server = self.server.proc.pid
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rpartition(")")[2].split()
+            except OSError:  # ended meanwhile
+                continue
+            # Fields 3 and 4 (state, parent) and 22 (start) of the stat line.
+            if int(fields[1]) == server and fields[0] != "Z":
+                found[int(entry)] = fields[19]
+        return found
+
+    def waiting_on(self, paths, earlier):
+        """How many flock requests of this burst's processes (CGI processes
+        of this server, none of `earlier`) wait on each of the files
+        `paths` (/proc/locks), in their order. Any other waiter (a process
+        of an earlier burst, a stand-in, the test's own) does not count."""
         files = []
         for path in paths:
             st = os.stat(path)
             files.append("%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino))
+        burst = {pid for pid, start in self.cgi_processes().items() if earlier.get(pid) != start}
         with open("/proc/locks") as f:
-            waiting = [line.split()[-3] for line in f if "->" in line]
+            waiting = [line.split()[-3] for line in f
+                       if "->" in line and int(line.split()[-4]) in burst]
         return [waiting.count(name) for name in files]
+
+    def outside_waiter(self, path):
+        """A process that is no request waiting on the flock of `path`
+        (as a stand-in or a process of an earlier burst may), queued before
+        this returns; it takes the lock and ends once the lock is free."""
+        waiter = subprocess.Popen([sys.executable, "-c",
+                                   "import fcntl, sys; fcntl.flock(open(sys.argv[1]), fcntl.LOCK_EX)",
+                                   path])
+        self.addCleanup(waiter.wait)
+        self.addCleanup(waiter.kill)
+        deadline = time.monotonic() + QUEUE_SECONDS
+        while time.monotonic() < deadline:
+            with open("/proc/locks") as f:
+                if any("->" in line and int(line.split()[-4]) == waiter.pid for line in f):
+                    break
+            time.sleep(0.05)
+        return waiter
 
     @contextlib.contextmanager
     def held_user_database(self, requests):
@@ -60,23 +101,32 @@ class RotationCountsOverHttp(OverHttp, unittest.TestCase):
         first alone, until it waits inside its action, then the others.
         Once each is queued behind the user database or behind the settings
         lock, lets them all go at once, so their steps meet as closely as
-        they can. Yields the replies and how many requests waited on [the
-        user database, the settings lock] once the whole burst was queued;
-        fails, after releasing the burst, when it never was."""
+        they can. Yields the replies and how many of this burst's requests
+        waited on [the user database, the settings lock] once the whole
+        burst was queued (an outside process waits on the user database
+        too, and does not count); fails, after releasing the burst, when it
+        never was."""
         lock_files = [os.path.join(self.root, "tmp", name)
                       for name in ("user-mgr-lock-file", "tarnwell-config-lock")]
         for path in lock_files:
             os.close(os.open(path, os.O_RDWR | os.O_CREAT, 0o600))
+        # Processes of the previous burst may still be ending: they are not
+        # this burst's.
+        deadline = time.monotonic() + QUEUE_SECONDS
+        while self.cgi_processes() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        earlier = self.cgi_processes()
 
         def queue_up(count, deadline):
-            queued = self.waiting_on(lock_files)
+            queued = self.waiting_on(lock_files, earlier)
             while sum(queued) < count and time.monotonic() < deadline:
                 time.sleep(0.05)
-                queued = self.waiting_on(lock_files)
+                queued = self.waiting_on(lock_files, earlier)
             return queued
 
         with open(lock_files[0], "r+") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
+            self.outside_waiter(lock_files[0])
             with concurrent.futures.ThreadPoolExecutor(max_workers=len(requests)) as pool:
                 deadline = time.monotonic() + QUEUE_SECONDS
                 futures = [pool.submit(self.send, requests[0])]

@@ -2,10 +2,12 @@
 """Service control end to end: "freeze_resume" through lighttpd stops the
 package's daemons through their pid files whatever the files' dates say
 (a clock stepped forward), stops another of the package's programs that
-wrote the sync-folder daemon's pid file, and leaves alone, with its pid
-file, a process of another program; afterwards each daemon runs once. An
-upgrade mark whose process cannot be the upgrade goes; one whose process
-may be makes the resume fail. The daemons are
+wrote the sync-folder daemon's pid file, and leaves alone a process of
+another program that took a daemon's pid, whose stale pid file goes and
+whose daemon the updater starts again; afterwards each daemon runs once.
+An upgrade mark whose process cannot be the upgrade goes; one whose
+process may be (a forward step of the clock of hours) makes the resume
+fail. The daemons are
 the stand-ins of appliance/daemons/service_programs.py and the built
 sweepd; their processes are judged from /proc.
 
@@ -101,10 +103,10 @@ class ServiceControlOverHttp(OverHttp, unittest.TestCase):
         self.addCleanup(sleeper.kill)
         return sleeper
 
-    def test_a_live_process_of_another_program_is_left_alone_with_its_pid_file(self):
-        # A pid used again, or a daemon run in a way not recognised: its pid
-        # file may be the only record of a running daemon, so it stays (and
-        # the updater starts no second copy).
+    def test_a_process_that_took_a_daemons_pid_is_left_alone_and_the_daemon_starts(self):
+        # A pid used again after the daemon ended: the process is never
+        # signalled, its stale pid file goes, and the updater starts the
+        # daemon, once.
         self.addCleanup(self.stop_package_daemons)
         sleepers = {}
         for name in ("dirtwind", "sweepd"):
@@ -115,24 +117,23 @@ class ServiceControlOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual(self.resume(), {"success": True})
         for name, sleeper in sleepers.items():
             self.assertIsNone(sleeper.poll(), name)
-            self.assertEqual(self.daemon_pid(name), sleeper.pid, name)
-            self.assertEqual(self.copies(name), [], name)
-        for name in set(sample_root.PACKAGE_DAEMONS) - set(sleepers):
-            self.assertEqual(self.copies(name), [self.daemon_pid(name)], name)
+            self.assertNotEqual(self.daemon_pid(name), sleeper.pid, name)
+        self.assertEachDaemonRunsOnce()
 
     def test_an_upgrade_mark_left_behind_never_keeps_the_stores_shut_silently(self):
         # An upgrade cut short left its mark; its pid went to a `sleep`.
-        # Dated a day back, that process cannot have written it: the mark
-        # goes, the stores open and the process runs on. Dated a minute back,
-        # it may have, after a step of the clock: the mark stays, the process
-        # runs on, and the resume fails rather than leave the stores shut.
+        # Dated three days back, that process cannot have written it: the
+        # mark goes, the stores open and the process runs on. Dated ten
+        # hours or one hour back, it may have, after a step of the clock:
+        # the mark stays, the process runs on, and the resume fails rather
+        # than open the stores under a live upgrade.
         self.addCleanup(self.stop_package_daemons)
         self.set_enable_status("done")
         mark = os.path.join(self.root, "usr", "qova", "etc", "packages", "Tarnwell",
                             "pelq_upgrading_mark")
         os.makedirs(os.path.dirname(mark), exist_ok=True)
         self.addCleanup(lambda: os.path.exists(mark) and os.remove(mark))
-        for seconds, removed in ((86400, True), (60, False)):
+        for seconds, removed in ((3 * 86400, True), (10 * 3600, False), (3600, False)):
             with self.subTest(seconds=seconds):
                 sleeper = self.sleeper()
                 with open(mark, "w") as f:

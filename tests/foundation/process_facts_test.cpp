@@ -87,3 +87,28 @@ TEST(ProcessFacts, ProgramPathAndCommandLine)
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }
+
+// A command line far beyond one page comes whole, and every fact is read.
+TEST(ProcessFacts, LongCommandLineComesWhole)
+{
+    const std::vector<std::string> argv = {"sh", "-c", "while :; do sleep 0.1; done", "waiter",
+                                           std::string(100000, 'a'), std::string(100000, 'b'), "last"};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<char*> pointers;
+        for (const std::string& arg : argv)
+            pointers.push_back(const_cast<char*>(arg.c_str()));
+        pointers.push_back(nullptr);
+        execv("/bin/sh", pointers.data());
+        _exit(127);
+    }
+    ProcessFacts facts;
+    // Until the exec is done the child still carries this program.
+    for (int i = 0; i < 1000 && (!ReadProcessFacts(child, facts) || facts.arguments != argv); ++i)
+        usleep(10000);
+    EXPECT_EQ(facts.arguments, argv);
+    EXPECT_TRUE(facts.complete);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}

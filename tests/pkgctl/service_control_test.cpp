@@ -103,10 +103,13 @@ const char* const kIgnoresTerm = "trap '' TERM";
 
 // A `sleep` (by default one that has nothing to do with the package) run
 // as `program` (a link to sleep's program, when not "sleep" itself) under
-// the kernel name and argv[0] of that link; ended when it goes.
+// the kernel name and argv[0] of that link; ended when it goes. With
+// `wanted_pid`, at that pid when the kernel gives it (pid stays -1 when it
+// did not in kPidTries forks: other processes take pids meanwhile).
 struct UnrelatedProcess {
+    static const int kPidTries = 100;
     pid_t pid = -1;
-    explicit UnrelatedProcess(const std::string& program = "sleep")
+    explicit UnrelatedProcess(const std::string& program = "sleep", pid_t wanted_pid = 0)
     {
         const std::string name = fs::path(program).filename();
         if (program != "sleep" && !fs::exists(fs::symlink_status(program))) {
@@ -115,22 +118,37 @@ struct UnrelatedProcess {
             sleep_program.pop_back();  // its line end
             fs::create_symlink(sleep_program, program);
         }
-        pid = fork();
-        if (pid == 0) {
-            execlp(program.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
-            _exit(127);
+        for (int tries = 0; tries < kPidTries; ++tries) {
+            // The kernel gives the next pid after the last one it gave.
+            if (wanted_pid > 0)
+                WriteText("/proc/sys/kernel/ns_last_pid", std::to_string(wanted_pid - 1));
+            pid = fork();
+            if (pid == 0) {
+                if (wanted_pid > 0 && getpid() != wanted_pid)
+                    _exit(0);
+                execlp(program.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (wanted_pid <= 0 || pid == wanted_pid)
+                break;
+            waitpid(pid, nullptr, 0);
+            pid = -1;
         }
+        if (pid < 0)
+            return;
         // Until the exec is done the child still carries this program.
         for (int i = 0; i < 1000 && ReadText("/proc/" + std::to_string(pid) + "/comm") != name + "\n"; ++i)
             usleep(10000);
     }
-    bool Alive() const { return waitpid(pid, nullptr, WNOHANG) == 0; }
+    bool Alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     // Ends it with SIGKILL and tells what ended it: SIGTERM when that was
     // sent to it before (sleep keeps the default action, and the kernel
     // settles a process's end as a fatal signal is sent, whether or not it
     // has been scheduled since), else SIGKILL.
     int KilledBy()
     {
+        if (pid <= 0)
+            return -1;
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -166,12 +184,12 @@ TEST(ServiceControl, StopDaemonTrustsOnlyTheProcessThePidFileNames)
     EXPECT_TRUE(fs::exists(pid_file));  // an unreadable pid file stays
 
     {
-        // A pid file naming a process of another name: never signalled, and
-        // its pid file kept (it may be the only record of a daemon).
+        // A pid file naming a process of another program (its pid used
+        // again): never signalled, and the stale pid file goes.
         UnrelatedProcess other(package.Under("/bin/sleeper"));
         WriteText(pid_file, std::to_string(other.pid) + "\n");
         EXPECT_EQ(0, StopDaemon(pid_file, 0));
-        EXPECT_EQ(ReadText(pid_file), std::to_string(other.pid) + "\n");
+        EXPECT_FALSE(fs::exists(pid_file));
         EXPECT_EQ(SIGKILL, other.KilledBy());
     }
     for (int seconds : {10, 3600, 86400}) {
@@ -367,29 +385,32 @@ TEST(ServiceControl, SyncFolderDaemonsPidFileCountsForAnyOfThePackagesDaemons)
     }
     {
         // The program of another daemon does not count for a daemon's own
-        // pid file: not signalled (not even late), pid file kept.
+        // pid file: not signalled (not even late), stale pid file gone.
         UnrelatedProcess index_daemon(sbin + "/catalogd");
         WriteText(DaemonPidPath("peerlinkd"), std::to_string(index_daemon.pid) + "\n");
         EXPECT_EQ(0, StopDaemon(DaemonPidPath("peerlinkd"), 0));
         EXPECT_TRUE(index_daemon.Alive());
         EXPECT_EQ(SIGKILL, index_daemon.KilledBy());
-        EXPECT_TRUE(fs::exists(DaemonPidPath("peerlinkd")));
+        EXPECT_FALSE(fs::exists(DaemonPidPath("peerlinkd")));
     }
     fs::remove(sbin + "/catalogd");  // a link to sleep: a sleep would run a package program
     for (const char* daemon : {"dirtwind", "sweepd"}) {
-        // A live process of no package program: maybe a pid used again,
-        // maybe a daemon not recognised. Left alone, its pid file kept.
+        // A live process of no package program: a pid used again. Left
+        // alone; its stale pid file goes.
         UnrelatedProcess sleeper;
         WriteText(DaemonPidPath(daemon), std::to_string(sleeper.pid) + "\n");
         EXPECT_EQ(0, StopDaemon(DaemonPidPath(daemon), 1)) << daemon;
-        EXPECT_EQ(ReadText(DaemonPidPath(daemon)), std::to_string(sleeper.pid) + "\n") << daemon;
+        EXPECT_FALSE(fs::exists(DaemonPidPath(daemon))) << daemon;
         EXPECT_EQ(SIGKILL, sleeper.KilledBy()) << daemon;
     }
 }
 
-// A daemon is known however it runs: as a script whose interpreter env
-// looked up (kernel name and executable are the interpreter's), or from a
-// program file replaced or removed while it ran, under a name of its own.
+// A daemon is known however it runs, each case by one rule alone: its
+// kernel name; its program's base name, also once the file was replaced or
+// removed; its program's very file under another name; the script its
+// interpreter runs, after options that take values and on a command line
+// of any length; argv[0]. Every other shell case runs under another
+// argv[0] ("worker").
 TEST(ServiceControl, DaemonsAreKnownHoweverTheyRun)
 {
     Package package;
@@ -400,49 +421,78 @@ TEST(ServiceControl, DaemonsAreKnownHoweverTheyRun)
     fs::copy_file(fs::canonical("/bin/sh"), shell);
     fs::permissions(shell, fs::perms::owner_all);
 
-    struct Case {
-        const char* what;
-        std::vector<std::string> argv;  // argv[0] is also the file run
-        const char* then;               // shell run once the daemon is up
-    };
-    // A shell that names itself "worker" (as daemons name themselves),
-    // writes its pid file and waits.
-    const std::string worker =
-        "printf worker > /proc/$$/comm; echo $$ > '" + pid_file + "'; while :; do sleep 0.1; done";
+    // A shell that writes its pid file and waits; `renamed` names itself
+    // "worker" first (as daemons name themselves), so that its kernel name
+    // tells nothing.
+    const std::string waits = "echo $$ > '" + pid_file + "'; while :; do sleep 0.1; done";
+    const std::string renamed = "printf worker > /proc/$$/comm; " + waits;
+    // A python daemon at the program's path: its kernel name and executable
+    // are the interpreter's.
     const std::string script = "#!/usr/bin/env python3\nimport os, time\nwith open('" + pid_file +
                                "', 'w') as f:\n    f.write('%d\\n' % os.getpid())\nwhile True:\n    time.sleep(0.1)\n";
+    const std::string long_value = "pad=" + std::string(5000, 'x');  // beyond one page of command line
+    struct Case {
+        const char* what;
+        const char* before;  // shell run first (%P program, %S shell copy, %R scratch root)
+        const char* file;    // the file run ("" : argv[0], looked up)
+        std::vector<std::string> argv;
+        const char* then;    // shell run once the daemon is up
+    };
     const Case cases[] = {
-        {"python script through env", {program}, ""},
-        {"python script with an option", {"python3", "-u", program}, ""},
-        {"program replaced", {program, "-c", worker}, "cp /bin/sh '%P.new' && mv '%P.new' '%P'"},
-        {"program removed", {program, "-c", worker}, "rm '%P'"},
+        {"kernel name", "mkdir -p %R/named && ln -sf %S %R/named/peerlinkd", "%R/named/peerlinkd",
+         {"worker", "-c", waits}, ""},
+        {"program's base name elsewhere", "mkdir -p %R/elsewhere && cp %S %R/elsewhere/peerlinkd",
+         "%R/elsewhere/peerlinkd", {"worker", "-c", renamed}, ""},
+        {"program replaced", "cp %S %P", "%P", {"worker", "-c", renamed}, "cp %S %P.new && mv %P.new %P"},
+        {"program removed", "cp %S %P", "%P", {"worker", "-c", renamed}, "rm %P"},
+        {"program's file under another name", "cp %S %P && mkdir -p %R/elsewhere && ln -f %P %R/elsewhere/runner",
+         "%R/elsewhere/runner", {"worker", "-c", renamed}, ""},
+        {"argv[0]", "mkdir -p %R/elsewhere && cp %S %R/elsewhere/starter", "%R/elsewhere/starter",
+         {"peerlinkd", "-c", renamed}, ""},
+        {"python script through env", "", "", {program}, ""},
+        {"python3 -u", "", "", {"python3", "-u", program}, ""},
+        {"python3 -u -B", "", "", {"python3", "-u", "-B", program}, ""},
+        {"python3 -X dev", "", "", {"python3", "-X", "dev", program}, ""},
+        {"python3 -W ignore", "", "", {"python3", "-W", "ignore", program}, ""},
+        {"a command line over 4096 bytes", "", "", {"python3", "-X", long_value, program}, ""},
+    };
+    const auto fill = [&](std::string text) {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%P", program}, {"%S", shell},
+                                          {"%R", package.Under("")}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, 2, value);
+        return text;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(pid_file);
         fs::remove(program);
-        if (c.argv.size() == 1 || c.argv[0] == "python3")
+        if (c.argv.back() == program) {
             WriteText(program, script);
-        else
-            fs::copy_file(shell, program);
-        fs::permissions(program, fs::perms::owner_all);
+            fs::permissions(program, fs::perms::owner_all);
+        }
+        if (*c.before) {
+            ASSERT_EQ(0, system(fill(c.before).c_str()));
+        }
+        const std::string file = fill(c.file);
         const pid_t pid = fork();
         if (pid == 0) {
             std::vector<char*> argv;
             for (const std::string& arg : c.argv)
                 argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
+            if (file.empty())
+                execvp(argv[0], argv.data());
+            else
+                execv(file.c_str(), argv.data());
             _exit(127);
         }
         for (int i = 0; i < 1000 && ReadText(pid_file).empty(); ++i)
             usleep(10000);
         ASSERT_EQ(ReadText(pid_file), std::to_string(pid) + "\n");
-        std::string then = c.then;
-        for (std::size_t at; (at = then.find("%P")) != std::string::npos;)
-            then.replace(at, 2, program);
-        if (!then.empty())
-            ASSERT_EQ(0, system(then.c_str()));
+        if (*c.then) {
+            ASSERT_EQ(0, system(fill(c.then).c_str()));
+        }
 
         EXPECT_EQ(0, StopDaemon(pid_file, 5));
         kill(pid, SIGKILL);  // a survivor fails the case rather than the run
@@ -467,11 +517,11 @@ TEST(ServiceControl, UpgradeMarkCountsForALiveProcessThatPredatesIt)
     {
         // Started after the mark was written, by this clock: maybe a pid
         // used again, maybe a clock stepped forward. Not signalled, and the
-        // mark stays (it keeps the stores closed).
+        // mark stays (it keeps the stores closed); the stop fails.
         UnrelatedProcess later;
         WriteText(mark, std::to_string(later.pid) + "\n");
         DateBack(mark, 60);
-        EXPECT_EQ(0, StopDaemon(mark, 1));
+        EXPECT_EQ(-1, StopDaemon(mark, 1));
         EXPECT_TRUE(later.Alive());
         EXPECT_TRUE(fs::exists(mark));
     }
@@ -479,26 +529,23 @@ TEST(ServiceControl, UpgradeMarkCountsForALiveProcessThatPredatesIt)
 
 // An upgrade cut short leaves its mark, and its pid goes to another
 // process sooner or later. A mark that process cannot have written goes,
-// and the stores open; one it may have written (after a step of the clock)
-// stays, and the stop says it failed. The process is never signalled.
+// and the stores open; one it may have written (a forward step of the
+// clock of up to two days since the mark was written) stays, and the stop
+// says it failed. The process is never signalled.
 TEST(ServiceControl, AnUpgradeMarkLeftBehindNeverKeepsTheStoresShutSilently)
 {
     Package package;
     package.RecordingProgram(RelayDaemonPath());
     const std::string mark = UpgradeMarkPath();
-    // Further back than any step of the clock taken as possible (5 min).
-    const int beyond_clock_steps = 10 * 60;
-    const int before_boot = static_cast<int>(std::strtod(ReadText("/proc/uptime").c_str(), nullptr)) +
-                            beyond_clock_steps;
     struct Case {
         const char* what;
         int seconds_back;
         bool removed;
     };
     const Case cases[] = {
-        {"dated a day back", 86400, true},
-        {"dated before this boot", before_boot, true},
-        {"dated an hour back", 3600, true},
+        {"dated three days back", 3 * 86400, true},
+        {"dated ten hours back", 10 * 3600, false},
+        {"dated an hour back", 3600, false},
         {"dated a minute back", 60, false},
     };
     for (const Case& c : cases) {
@@ -517,4 +564,46 @@ TEST(ServiceControl, AnUpgradeMarkLeftBehindNeverKeepsTheStoresShutSilently)
     WriteText(mark, "garbage\n");
     EXPECT_EQ(-1, StopService());
     EXPECT_TRUE(fs::exists(mark));
+}
+
+// What root saw of a mark decides before any date: a mark first seen in an
+// earlier boot, or while another process (or none) held its pid, was not
+// written by the process now at its pid, however recent its date.
+TEST(ServiceControl, AnUpgradeMarkSeenBeforeIsJudgedByWhatWasSeen)
+{
+    Package package;
+    package.RecordingProgram(RelayDaemonPath());
+    const std::string mark = UpgradeMarkPath();
+    {
+        // First seen (by a request) in a boot before this one.
+        UnrelatedProcess sleeper;
+        WriteText(mark, std::to_string(sleeper.pid) + "\n");
+        EXPECT_EQ(1, IsUpgrading());
+        std::string record = ReadText(UpgradeMarkSightingPath());
+        const std::string boot_id = ReadText("/proc/sys/kernel/random/boot_id").substr(0, 36);
+        ASSERT_NE(record.find(boot_id), std::string::npos) << record;
+        record.replace(record.find(boot_id), boot_id.size(), "00000000-0000-4000-8000-000000000000");
+        WriteText(UpgradeMarkSightingPath(), record);
+        EXPECT_EQ(0, StopService());
+        EXPECT_FALSE(fs::exists(mark));
+        EXPECT_EQ(0, InitializeDB());
+        DestroyDB();
+        EXPECT_EQ(SIGKILL, sleeper.KilledBy());
+    }
+    {
+        // First seen when its upgrade had ended; then a process took its pid.
+        pid_t gone = fork();
+        if (gone == 0)
+            _exit(0);
+        waitpid(gone, nullptr, 0);
+        WriteText(mark, std::to_string(gone) + "\n");
+        EXPECT_EQ(-1, IsUpgrading());
+        UnrelatedProcess sleeper("sleep", gone);
+        if (sleeper.pid != gone)
+            GTEST_SKIP() << "the kernel did not give pid " << gone << " again";
+        EXPECT_EQ(1, IsUpgrading());
+        EXPECT_EQ(0, StopService());
+        EXPECT_FALSE(fs::exists(mark));
+        EXPECT_EQ(SIGKILL, sleeper.KilledBy());
+    }
 }
