@@ -225,6 +225,20 @@ class OverHttp:
                              text=True, env=dict(os.environ, TARNWELL_ROOT=self.root)).stdout
         return json.loads(out)
 
+    def seed_docs_file(self, name, sync_id):
+        """The file `name` of the shared folder docs (root's, 0644), stored
+        as "old readme" (sync_id) and "new readme" (sync_id + 1), on disk
+        the newer: its path and the node that restores the older."""
+        versions = [{"sync_id": sync_id, "content": "old readme\n"},
+                    {"sync_id": sync_id + 1, "content": "new readme\n"}]
+        self.seed({"views": [{"view_id": 3, "nodes": [{"path": "/" + name, "mode": "0x644",
+                                                       "versions": versions}]}]})
+        path = os.path.join(self.root, "volume1", "docs", name)
+        with open(path, "w") as f:
+            f.write("new readme\n")
+        self.addCleanup(os.remove, path)
+        return path, {"path": "/" + name, "sync_id": str(sync_id), "name": name}
+
     def home_path(self, *parts):
         return os.path.join(self.root, "volume1", "homes", "alice", *parts)
 
@@ -835,14 +849,7 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
     def test_restore_in_a_shared_folder_needs_the_write_right(self):
         self.with_cache_daemon()
         self.set_enable_status("done")
-        versions = [{"sync_id": 521, "content": "old readme\n"}, {"sync_id": 522, "content": "new readme\n"}]
-        self.seed({"views": [{"view_id": 3, "nodes": [{"path": "/rs-readme.txt", "mode": "0x644",
-                                                       "versions": versions}]}]})
-        readme = os.path.join(self.root, "volume1", "docs", "rs-readme.txt")
-        with open(readme, "w") as f:
-            f.write("new readme\n")
-        self.addCleanup(os.remove, readme)
-        node = {"path": "/rs-readme.txt", "sync_id": "521", "name": "rs-readme.txt"}
+        readme, node = self.seed_docs_file("rs-readme.txt", 521)
         self.assertError(self.restore(node, target="@docs"), "error_privilege_not_enough")
         self.assertSameBytes(readme, b"new readme\n")
         self.assertEqual(self.restore(node, user="admin", target="@docs"), {"success": True})

@@ -315,17 +315,9 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
         self.addCleanup(hers.kill)
 
         # The administrator's restore in a shared folder.
-        versions = [{"sync_id": 651, "content": "old\n"}, {"sync_id": 652, "content": "new\n"}]
-        self.seed({"views": [{"view_id": 3, "nodes": [{"path": "/k42.txt", "mode": "0x644",
-                                                       "versions": versions}]}]})
-        readme = os.path.join(self.root, "volume1", "docs", "k42.txt")
-        with open(readme, "w") as f:
-            f.write("new\n")
-        self.addCleanup(os.remove, readme)
-        reply = self.restore({"path": "/k42.txt", "sync_id": "651", "name": "k42.txt"}, user="admin",
-                             target="@docs", max_seconds=60)
-        self.assertEqual(reply, {"success": True})
-        self.assertSameBytes(readme, b"old\n")
+        readme, docs_node = self.seed_docs_file("k42.txt", 651)
+        self.assertEqual(self.restore(docs_node, user="admin", target="@docs", max_seconds=60), {"success": True})
+        self.assertSameBytes(readme, b"old readme\n")
         self.assertFalse(os.path.exists(self.home_path("k42", "first")))
 
 
