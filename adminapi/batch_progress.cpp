@@ -30,7 +30,7 @@ constexpr int kStatusWordBytes = 32;
 // opened.
 int OpenKeyFile()
 {
-    return OpenPrivateFile(SystemPath(kKeyFile), O_RDONLY);
+    return OpenPrivateFile(SystemPath(kKeyFile), O_RDONLY, PrivateUse::kLockOnly);
 }
 
 enum class Segment { kNone, kOurs, kForeign };
@@ -97,7 +97,7 @@ int GetBatchShmId(bool create)
     return shmget(key, kBatchSegmentBytes, create ? IPC_CREAT | kProgressMode : 0);
 }
 
-BatchLock::BatchLock() : FileLock(OpenPrivateFile(SystemPath(kLockFile), O_RDONLY)) {}
+BatchLock::BatchLock() : FileLock(OpenPrivateFile(SystemPath(kLockFile), O_RDONLY, PrivateUse::kLockOnly)) {}
 
 BatchRunLock::BatchRunLock() : fd_(OpenKeyFile())
 {

@@ -1,7 +1,7 @@
 // "restore_node": one node (a file at a chosen version, or a folder with its
 // sub-tree) rebuilt and put back into the synced folder. One restore at a
-// time on the whole appliance: the progress file is the lock, and its
-// record is what "restore_polling" shows.
+// time on the whole appliance: the claim of restore_progress.h holds the
+// lock, and its record is what "restore_polling" shows.
 //
 // Until the final move the synced folder is not touched: the node (with
 // any of its folders that are gone from disk) is rebuilt in a working

@@ -14,7 +14,7 @@ const char kSettingsLockFile[] = "/tmp/tarnwell-config-lock";
 // Root's own file (foundation/private_file.h): a file another user made
 // first, and may hold a flock on, is replaced, so no one else can hold the
 // settings back.
-SettingsLock::SettingsLock() : FileLock(OpenPrivateFile(Path(), O_RDONLY)) {}
+SettingsLock::SettingsLock() : FileLock(OpenPrivateFile(Path(), O_RDONLY, PrivateUse::kLockOnly)) {}
 
 std::string SettingsLock::Path()
 {

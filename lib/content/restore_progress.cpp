@@ -1,7 +1,6 @@
 #include "content/restore_progress.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,32 +10,44 @@
 #include <cstring>
 
 #include "content/restore_syslog.h"
-#include "foundation/anchored_folder.h"
 #include "foundation/fd_io.h"
 #include "foundation/locks.h"
 #include "foundation/path.h"
 #include "foundation/private_file.h"
 #include "foundation/system_root.h"
-#include "foundation/temp_path.h"
 
 namespace {
 
 // A line longer than this (less its NUL) is read in pieces, none of which
 // is taken as a whole line.
 constexpr size_t kLineBufferSize = 512;
-// The owner may release and another claimant re-make the file between our
-// open and our lock; each time we look again, a bounded number of times.
+// The file may be released and claimed anew between a reader's open and its
+// lock; each time it looks again, a bounded number of times.
 constexpr int kMaxOpenTries = 8;
-// Only this program reads it: no other user may open it to hold its lock.
-constexpr mode_t kProgressFileMode = 0600;
+// The restore lock: in a folder only root may write, never removed.
+const char kRestoreLockFile[] = "/var/run/tarnwell-restore.lock";
 
 enum OpenResult { kOpened, kNoFile, kForeign, kOpenFailed, kLockFailed };
 
+// The claim this process holds: the restore lock and its progress file.
+struct Claim {
+    int lock = -1;
+    int file = -1;
+    std::string path;
+    pid_t owner = -1;  // a forked child holds copies, not the claim
+};
+Claim g_claim;
+
+bool Claimed(const std::string& path)
+{
+    return g_claim.file >= 0 && g_claim.owner == getpid() && g_claim.path == path;
+}
+
 std::string FormatRecord(const RestoreProgress& progress)
 {
-    char text[160];
-    int n = snprintf(text, sizeof text, "status = %d\ntotal = %u\ncurrent = %u\npid = %d\n", progress.status,
-                     progress.total, progress.current, static_cast<int>(getpid()));
+    char text[128];
+    int n = snprintf(text, sizeof text, "status = %d\ntotal = %u\ncurrent = %u\n", progress.status,
+                     progress.total, progress.current);
     return std::string(text, static_cast<size_t>(n));
 }
 
@@ -65,74 +76,31 @@ void ParseRecord(int fd, RestoreProgress& progress)
             progress.total = value;
         else if (strcmp(key, "current") == 0)
             progress.current = value;
-        else if (strcmp(key, "pid") == 0)
-            progress.pid = static_cast<int>(value);
     }
     fclose(in);
-}
-
-bool ProcessRunning(int pid)
-{
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-}
-
-// A record without a pid was not written by a claimant of ours (say, by an
-// earlier version of the package): nobody can release it, so it is free.
-bool OwnedByAnother(const RestoreProgress& held)
-{
-    return held.pid != static_cast<int>(getpid()) && ProcessRunning(held.pid);
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-}
-
-bool Rewrite(int fd, const std::string& text)
-{
-    return ftruncate(fd, 0) == 0 && WriteAll(fd, text);
 }
 
 // The progress file's name in its folder, held open while a call works
 // on it.
 struct ProgressName {
     explicit ProgressName(const std::string& path)
-        : path(path), name(BaseName(path)), dir(open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : name(BaseName(path)), dir(open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
     }
-    const std::string& path;
     const std::string name;
     ScopedFd dir;
 };
 
-// Makes the file appear already holding text: written under a new name in
-// the same folder and moved into place without replacing, so no reader or
-// claimant ever finds it empty, nor with a second link. 0 made, 1
-// something is already at the name, -1 failure.
-int PublishNew(const ProgressName& at, const std::string& text)
-{
-    ustring staged;
-    const int fd = FSCreateTempFile(DirName(at.path), staged);
-    if (fd < 0)
-        return -1;
-    bool written = fchmod(fd, kProgressFileMode) == 0 && WriteAll(fd, text);
-    written = close(fd) == 0 && written;
-    if (written && RenameWithoutReplacing(at.dir.get(), BaseName(staged.c_str()), at.dir.get(), at.name) == 0)
-        return 0;
-    const int result = written && errno == EEXIST ? 1 : -1;
-    unlink(staged.c_str());
-    return result;
-}
-
-// Opens the progress file and takes its flock; the locked file is then
-// still the one at the name. kForeign (with `seen`) when something else is
-// there: it is neither opened nor locked.
-OpenResult OpenLocked(const ProgressName& at, int flags, int& fd, struct stat& seen)
+// Opens our progress file and takes its flock; the locked file is then
+// still the one at the name. kForeign when something else is there: it is
+// neither opened nor locked.
+OpenResult OpenLocked(const ProgressName& at, int& fd)
 {
     if (at.dir.get() < 0)
         return kOpenFailed;
     for (int i = 0; i < kMaxOpenTries; ++i) {
-        switch (OpenFoundPrivateFile(at.dir.get(), at.name, flags, fd, seen)) {
+        struct stat seen;
+        switch (OpenFoundPrivateFile(at.dir.get(), at.name, O_RDONLY, fd, seen)) {
         case PrivateFileLook::kMissing: return kNoFile;
         case PrivateFileLook::kForeign: return kForeign;
         case PrivateFileLook::kFailed: return kOpenFailed;
@@ -158,53 +126,24 @@ void Unlock(int fd)
     close(fd);
 }
 
-// Puts text into the progress file, making it when it is missing, taking
-// it over when its owner is gone and replacing whatever else is at the
-// name. 0 done, 1 another running process owns it (untouched), -1 failure
-// (logged).
-int StoreRecord(const std::string& path, const std::string& text)
+// Rewrites the claimed file under its flock. 0 / -1 (errno).
+int Rewrite(int fd, const std::string& text)
 {
-    const ProgressName at(path);
-    for (int i = 0; i < kMaxOpenTries; ++i) {
-        int fd = -1;
-        struct stat seen;
-        const OpenResult opened = OpenLocked(at, O_RDWR, fd, seen);
-        if (opened == kNoFile) {
-            const int made = PublishNew(at, text);
-            if (made == 0)
-                return 0;
-            if (made == 1)
-                continue;  // made by someone else meanwhile: look at it
-            break;
-        }
-        if (opened == kForeign) {
-            RestoreSyslog(__LINE__, "'%s' is not a progress file of ours: replaced.\n", path.c_str());
-            if (ClearForeignObject(at.dir.get(), at.name, seen) != 0) {
-                RestoreSyslog(__LINE__, "Failed to replace '%s'. %s\n", path.c_str(), strerror(errno));
-                return -1;
-            }
-            continue;
-        }
-        if (opened == kLockFailed) {
-            RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", path.c_str());
-            return -1;
-        }
-        if (opened != kOpened)
-            break;
-        RestoreProgress held;
-        ParseRecord(fd, held);
-        if (OwnedByAnother(held)) {
-            Unlock(fd);
-            return 1;
-        }
-        const bool written = Rewrite(fd, text);
-        Unlock(fd);
-        if (written)
-            return 0;
-        break;
-    }
-    RestoreSyslog(__LINE__, "Failed to open progress file '%s'.\n", path.c_str());
-    return -1;
+    if (FlockNoEintr(fd, LOCK_EX) != 0)
+        return -1;
+    const bool written = ftruncate(fd, 0) == 0 &&
+                         pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    FlockNoEintr(fd, LOCK_UN);
+    errno = error;
+    return written ? 0 : -1;
+}
+
+void EndClaim()
+{
+    close(g_claim.file);
+    close(g_claim.lock);  // lets go of the restore lock
+    g_claim = Claim();
 }
 
 }  // namespace
@@ -216,23 +155,52 @@ std::string RestoreProgressPath()
 
 int ClaimProgress(const std::string& path, const RestoreProgress& first)
 {
-    return StoreRecord(path, FormatRecord(first));
+    const std::string record = FormatRecord(first);
+    if (Claimed(path))
+        return Rewrite(g_claim.file, record) == 0 ? 0 : -1;
+    ScopedFd lock(OpenPrivateFile(SystemPath(kRestoreLockFile), O_RDONLY, PrivateUse::kLockOnly));
+    if (lock.get() < 0) {
+        RestoreSyslog(__LINE__, "Failed to open the restore lock '%s'. %s\n", SystemPath(kRestoreLockFile).c_str(),
+                      strerror(errno));
+        return -1;
+    }
+    if (FlockNoEintr(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return 1;
+        RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", SystemPath(kRestoreLockFile).c_str());
+        return -1;
+    }
+    const ProgressName at(path);
+    const int file = at.dir.get() < 0 ? -1 : PutPrivateFile(at.dir.get(), at.name, record);
+    if (file < 0) {
+        RestoreSyslog(__LINE__, "Failed to open progress file '%s'. %s\n", path.c_str(), strerror(errno));
+        return -1;  // the lock goes with its descriptor
+    }
+    g_claim.lock = lock.Release();
+    g_claim.file = file;
+    g_claim.path = path;
+    g_claim.owner = getpid();
+    return 0;
 }
 
 int WriteProgress(const std::string& path, const RestoreProgress& progress)
 {
-    int stored = StoreRecord(path, FormatRecord(progress));
-    if (stored == 1)
-        RestoreSyslog(__LINE__, "Progress file '%s' belongs to another running restore.\n", path.c_str());
-    return stored == 0 ? 0 : -1;
+    if (!Claimed(path)) {
+        RestoreSyslog(__LINE__, "Progress file '%s' is not this restore's.\n", path.c_str());
+        return -1;
+    }
+    if (Rewrite(g_claim.file, FormatRecord(progress)) != 0) {
+        RestoreSyslog(__LINE__, "Failed to write progress file '%s'. %s\n", path.c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 int ReadProgress(const std::string& path, RestoreProgress& progress)
 {
     const ProgressName at(path);
     int fd = -1;
-    struct stat seen;
-    switch (OpenLocked(at, O_RDONLY, fd, seen)) {
+    switch (OpenLocked(at, fd)) {
     case kOpened: break;
     case kNoFile: return -1;  // no restore runs
     case kForeign:
@@ -249,29 +217,26 @@ int ReadProgress(const std::string& path, RestoreProgress& progress)
 int ReleaseProgress(const std::string& path)
 {
     const ProgressName at(path);
-    int fd = -1;
-    struct stat seen;
-    switch (OpenLocked(at, O_RDONLY, fd, seen)) {
-    case kOpened: break;
-    case kNoFile: return 0;
-    case kForeign:
-        // Not ours to remove; the next claim replaces it.
-        RestoreSyslog(__LINE__, "'%s' is not a progress file of ours: left.\n", path.c_str());
-        return 0;
-    case kLockFailed: RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", path.c_str()); return -1;
-    case kOpenFailed: RestoreSyslog(__LINE__, "Failed to open progress file '%s'.\n", path.c_str()); return -1;
+    if (!Claimed(path)) {
+        struct stat seen;
+        const bool ours = at.dir.get() >= 0 &&
+                          fstatat(at.dir.get(), at.name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          IsPrivateFile(seen);
+        return ours ? 1 : 0;
     }
-    RestoreProgress held;
-    ParseRecord(fd, held);
-    if (held.pid != static_cast<int>(getpid())) {
-        Unlock(fd);
-        return 1;
+    // Removed under the file's flock, so no reader is in the middle of it;
+    // only the very file this claim made (no one else can replace it).
+    int result = -1;
+    struct stat made, current;
+    if (at.dir.get() >= 0 && FlockNoEintr(g_claim.file, LOCK_EX) == 0 && fstat(g_claim.file, &made) == 0) {
+        if (fstatat(at.dir.get(), at.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+            current.st_dev != made.st_dev || current.st_ino != made.st_ino)
+            result = 0;  // gone already
+        else
+            result = unlinkat(at.dir.get(), at.name.c_str(), 0) == 0 ? 0 : -1;
     }
-    // Removed while locked: a claimant waiting for the lock then finds the
-    // name gone and makes a new file.
-    const int result = unlinkat(at.dir.get(), at.name.c_str(), 0) == 0 ? 0 : -1;
     if (result != 0)
         RestoreSyslog(__LINE__, "Failed to remove progress file '%s'. %s\n", path.c_str(), strerror(errno));
-    Unlock(fd);
+    EndClaim();
     return result;
 }

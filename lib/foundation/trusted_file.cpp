@@ -15,9 +15,12 @@ namespace {
 // planting and removing things at the name.
 constexpr int kRounds = 4;
 
+// One link only: a second one may be a user's, made where protected
+// hardlinks are off, to pass another file of root's off as this one.
 bool IsTrusted(const struct stat& st)
 {
-    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & 022) == 0;
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & 022) == 0 &&
+           st.st_nlink == 1;
 }
 
 TrustedFileState StateOf(const std::string& path, struct stat& st)

@@ -5,8 +5,10 @@
 // may mean anything to root, be read by it or be removed by it.
 //
 // A file is trusted when, found without following a link, it is a regular
-// file owned by root or by the effective user, and not writable by group or
-// others. Nothing else at the name is opened, used or removed.
+// file owned by root or by the effective user, not writable by group or
+// others, with exactly one link (a second one may be hers, to pass another
+// file of root's off as this one). Nothing else at the name is opened, used
+// or removed.
 //
 // Meant for a folder with the sticky bit: a trusted file found there cannot
 // be swapped by another user before it is opened or removed.

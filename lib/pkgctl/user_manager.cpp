@@ -180,7 +180,7 @@ int UserManager::Initialize(const std::string& db_path)
     }
     // Root's own 0600 file: no other user can open it to hold a flock on
     // it, and a link or a file of hers at the name is replaced, not used.
-    int fd = OpenPrivateFile(SystemPath(kLockFile), O_RDWR);
+    int fd = OpenPrivateFile(SystemPath(kLockFile), O_RDWR, PrivateUse::kLockOnly);
     if (fd < 0) {
         UM_LOG(3, "[ERROR] user-mgr(%d): UserManager::Initialize: open: %s\n", strerror(errno));
         sqlite3_close(handle);

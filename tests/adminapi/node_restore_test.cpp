@@ -2,6 +2,7 @@
 // (view 2) holds a file with three versions, a live folder and a removed
 // folder tree; outside tools (stat, find, sqlite3) judge.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "adminapi/handler_fixture.h"
+#include "content/restore_progress.h"
 #include "support/standin_daemon.h"
 #include "pkgctl/package_paths.h"
 #include "support/command_output.h"
@@ -165,23 +167,60 @@ TEST_F(RestoreNodeTest, RefusalsLeaveTheSyncedFolderAsItWas)
     EXPECT_EQ(CommandOutput("find '" + root_.path() + "' -name escape.txt"), "");
 }
 
+// A restore of another process: a child that claims the progress as the
+// action does and holds it until it is killed.
+class OtherRestore {
+public:
+    OtherRestore()
+    {
+        int report[2];
+        if (pipe(report) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(report[0]);
+            const char claimed = static_cast<char>(ClaimProgress(RestoreProgressPath(), {9, 4, 1}));
+            (void)!write(report[1], &claimed, 1);
+            pause();
+            _exit(0);
+        }
+        close(report[1]);
+        char claimed = 1;
+        claimed_ = pid_ > 0 && read(report[0], &claimed, 1) == 1 && claimed == 0;
+        close(report[0]);
+    }
+    ~OtherRestore() { Kill(); }
+    bool Claimed() const { return claimed_; }
+    pid_t pid() const { return pid_; }
+    void Kill()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool claimed_ = false;
+};
+
 TEST_F(RestoreNodeTest, OneRestoreAtATimeAndAKilledOneBlocksNothing)
 {
     const std::string node = R"({"path":"/docs/a.txt","sync_id":"11","name":"a.txt"})";
     // A running restore of another process: refused, its file left as it is.
-    const std::string running = "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(getppid()) + "\n";
-    WritePrivateText(ProgressFile(), running);
+    OtherRestore running;
+    ASSERT_TRUE(running.Claimed());
+    const std::string record = ReadText(ProgressFile());
     Json::Value reply = Restore(node);
     EXPECT_EQ(reply["errinfo"]["key"], "restore_single_task") << reply;
-    EXPECT_EQ(ReadText(ProgressFile()), running);
+    EXPECT_EQ(ReadText(ProgressFile()), record);
     EXPECT_EQ(ReadText(Home() + "/docs/a.txt"), "third");
 
-    // A killed restore: its file and its working folder are taken over.
-    const pid_t gone = fork();
-    if (gone == 0)
-        _exit(0);
-    waitpid(gone, nullptr, 0);
-    WritePrivateText(ProgressFile(), "status = 1\ntotal = 9\ncurrent = 4\npid = " + std::to_string(gone) + "\n");
+    // Killed: its file and its working folder are taken over.
+    const pid_t gone = running.pid();
+    running.Kill();
     WriteText(Home() + "/@xadir/@tmp/Tarnwell." + std::to_string(gone) + ".1.kill9X/a.txt", "half");
     reply = Restore(node);
     EXPECT_EQ(reply["success"], true) << reply;

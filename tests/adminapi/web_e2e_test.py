@@ -225,6 +225,20 @@ class OverHttp:
                              text=True, env=dict(os.environ, TARNWELL_ROOT=self.root)).stdout
         return json.loads(out)
 
+    def seed_docs_file(self, name, sync_id):
+        """The file `name` of the shared folder docs (root's, 0644), stored
+        as "old readme" (sync_id) and "new readme" (sync_id + 1), on disk
+        the newer: its path and the node that restores the older."""
+        versions = [{"sync_id": sync_id, "content": "old readme\n"},
+                    {"sync_id": sync_id + 1, "content": "new readme\n"}]
+        self.seed({"views": [{"view_id": 3, "nodes": [{"path": "/" + name, "mode": "0x644",
+                                                       "versions": versions}]}]})
+        path = os.path.join(self.root, "volume1", "docs", name)
+        with open(path, "w") as f:
+            f.write("new readme\n")
+        self.addCleanup(os.remove, path)
+        return path, {"path": "/" + name, "sync_id": str(sync_id), "name": name}
+
     def home_path(self, *parts):
         return os.path.join(self.root, "volume1", "homes", "alice", *parts)
 
@@ -273,13 +287,25 @@ class OverHttp:
             running.result()
 
     @staticmethod
-    def waits_for_lock(held):
-        """Some process waits for the flock of the open file `held` (a
-        blocked request shows as "->" in /proc/locks)."""
-        st = os.fstat(held.fileno())
+    def flock_pid(st, waiting=False):
+        """The pid of a process that holds (with waiting: waits for; a
+        blocked request shows as "->" in /proc/locks) a flock of the file
+        whose os.stat is st, or None."""
         inode = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
         with open("/proc/locks") as f:
-            return any("->" in line and line.split()[-3] == inode for line in f)
+            for line in f:
+                fields = line.split()
+                if fields[-3] == inode and ("->" in fields) == waiting:
+                    return int(fields[-4])
+        return None
+
+    def waits_for_lock(self, held):
+        """Some process waits for the flock of the open file `held`."""
+        return self.flock_pid(os.fstat(held.fileno()), waiting=True) is not None
+
+    def restore_pid(self):
+        """The pid of the running restore: the holder of the restore lock."""
+        return self.flock_pid(os.stat(os.path.join(self.root, "var", "run", "tarnwell-restore.lock")))
 
     def assertSameBytes(self, path, data):
         """cmp judges the file at path against the bytes data."""
@@ -823,14 +849,7 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
     def test_restore_in_a_shared_folder_needs_the_write_right(self):
         self.with_cache_daemon()
         self.set_enable_status("done")
-        versions = [{"sync_id": 521, "content": "old readme\n"}, {"sync_id": 522, "content": "new readme\n"}]
-        self.seed({"views": [{"view_id": 3, "nodes": [{"path": "/rs-readme.txt", "mode": "0x644",
-                                                       "versions": versions}]}]})
-        readme = os.path.join(self.root, "volume1", "docs", "rs-readme.txt")
-        with open(readme, "w") as f:
-            f.write("new readme\n")
-        self.addCleanup(os.remove, readme)
-        node = {"path": "/rs-readme.txt", "sync_id": "521", "name": "rs-readme.txt"}
+        readme, node = self.seed_docs_file("rs-readme.txt", 521)
         self.assertError(self.restore(node, target="@docs"), "error_privilege_not_enough")
         self.assertSameBytes(readme, b"new readme\n")
         self.assertEqual(self.restore(node, user="admin", target="@docs"), {"success": True})
@@ -870,15 +889,16 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
                     record = self.progress_record()
                     if record.get("total", 0) > 0 and record["current"] > floor:
                         break
-                os.kill(record["pid"], signal.SIGSTOP)
+                pid = self.restore_pid()
+                os.kill(pid, signal.SIGSTOP)
                 try:
                     polled.append(self.json_reply("action=restore_polling", user="admin"))
                     if len(polled) == 1:
                         self.assertError(self.restore({"path": "/poll/big", "name": "big", "is_dir": True}),
                                          "restore_single_task")
-                        self.assertEqual(self.progress_record()["pid"], record["pid"])
+                        self.assertEqual(self.restore_pid(), pid)
                 finally:
-                    os.kill(record["pid"], signal.SIGCONT)
+                    os.kill(pid, signal.SIGCONT)
             self.assertEqual(running.result(), {"success": True})
         self.assertEqual([p["total"] for p in polled], [files + 1] * 2)
         self.assertLess(polled[0]["current"], polled[1]["current"])

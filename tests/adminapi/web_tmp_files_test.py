@@ -5,14 +5,19 @@ comes first to each name. Her link, her files (one under her shared flock),
 her folder change nothing a request does: the user database's and the
 settings' lock files become root's own 0600 files, her repository-move
 marker and her freeze list mean nothing and stay, her restore progress
-record is no restore. find, stat, cmp and her own failed opens judge.
+record is no restore. Nor does her program that puts her file back at a
+name whenever it is free, nor her process that took a killed restore's pid.
+find, stat, cmp and her own failed opens judge.
 
 Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
 
 import contextlib
 import os
+import signal
 import subprocess
+import sys
+import time
 import unittest
 
 from web_e2e_test import OverHttp
@@ -20,6 +25,26 @@ from web_e2e_test import OverHttp
 ALICE = ["setpriv", "--reuid=1025", "--regid=100", "--clear-groups"]
 # A request that opens the stores (the user database under its lock).
 STORE_ACTION = "action=config_load"
+# alice's program: puts a file of hers back at each name given whenever the
+# name is free, as fast as it can; says "ready" once it runs.
+REPLANTER = """
+import os, sys
+print("ready", flush=True)
+while True:
+    for path in sys.argv[1:]:
+        try:
+            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644))
+        except OSError:
+            pass
+"""
+# Copies of her program that run at once (more chances to be first).
+REPLANTERS = 2
+# Requests (and restores) made one after another while her program runs.
+REPLANTED_REQUESTS = 12
+REPLANTED_RESTORES = 20
+# Spawns tried for her process to get a given pid (others on the machine
+# may take it first).
+PID_TRIES = 500
 
 
 class TmpFilesOverHttp(OverHttp, unittest.TestCase):
@@ -54,6 +79,36 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
             holder.stdin.close()
             holder.wait()
             holder.stdout.close()
+
+    @contextlib.contextmanager
+    def her_replanter(self, *paths):
+        """REPLANTERS copies of alice's REPLANTER at paths for the body of
+        the with."""
+        racers = [subprocess.Popen(ALICE + [sys.executable, "-c", REPLANTER] + list(paths),
+                                   stdout=subprocess.PIPE, text=True) for _ in range(REPLANTERS)]
+        try:
+            for racer in racers:
+                self.assertEqual(racer.stdout.readline(), "ready\n")
+            yield
+        finally:
+            for racer in racers:
+                racer.kill()
+                racer.wait()
+                racer.stdout.close()
+
+    def process_of_alice_at(self, pid):
+        """A sleeping process of alice's with the pid `pid` (free): the
+        kernel's last pid is set to pid - 1 before each spawn. None when
+        other processes kept taking it first."""
+        for _ in range(PID_TRIES):
+            with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+                f.write(str(pid - 1))
+            hers = subprocess.Popen(ALICE + ["sleep", "600"])
+            if hers.pid == pid:
+                return hers
+            hers.kill()
+            hers.wait()
+        return None
 
     def remove(self, path):
         if os.path.isdir(path) and not os.path.islink(path):
@@ -176,6 +231,94 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
                         self.assertSameBytes(target, b"older\n")
                     self.assertFalse(os.path.lexists(outside), "made through her link")
                     self.assertFalse(os.path.lexists(progress), "the restore left a progress file")
+
+
+    def test_her_replanting_program_fails_no_store_or_settings_request(self):
+        locks = [self.tmp("user-mgr-lock-file"), self.tmp("tarnwell-config-lock")]
+        for lock in locks:
+            self.addCleanup(self.remove, lock)
+            self.remove(lock)
+        failed = []
+        with self.her_replanter(*locks):
+            for i in range(REPLANTED_REQUESTS):
+                count = 20 + i
+                for query, data in ((None, "action=config_set&version_values=%d" % count), (STORE_ACTION, None)):
+                    # The names free again, as after a boot: her program is first.
+                    for lock in locks:
+                        self.remove(lock)
+                    reply = self.json_reply(query or "", data=data, max_seconds=60)
+                    if not reply["success"] or reply.get("rotate_count", count) != count:
+                        failed.append(reply)
+        self.assertEqual(len(failed), 0, "failed %d of %d requests: %s" % (len(failed), 2 * REPLANTED_REQUESTS,
+                                                                          failed[:1]))
+        self.assertTrue(self.json_reply("", data="action=config_set&version_values=19")["success"])
+        for lock in locks:
+            self.assertRootsOwnPrivateFile(lock)
+
+    def seed_restorable_file(self, folder):
+        """alice's file <folder>/f.txt, on disk "newer", stored with an
+        older version; the node to restore that version."""
+        versions = [{"sync_id": 641, "content": "older\n"}, {"sync_id": 642, "content": "newer\n"}]
+        ids = self.seed({"views": [{"view_id": 2, "nodes": [
+            {"path": "/" + folder, "dir": True, "uid": 1025, "versions": [{}]},
+            {"path": "/%s/f.txt" % folder, "uid": 1025, "mode": "0x644", "versions": versions}]}]})["2"]
+        os.makedirs(self.home_path(folder))
+        self.addCleanup(self.remove, self.home_path(folder))
+        with open(self.home_path(folder, "f.txt"), "w") as f:
+            f.write("newer\n")
+        subprocess.run(["chown", "-R", "1025", self.home_path(folder)], check=True)
+        return {"node_id": str(ids["/%s/f.txt" % folder]), "sync_id": "641", "name": "f.txt"}
+
+    def test_her_replanting_program_at_the_progress_name_fails_no_restore(self):
+        self.with_cache_daemon()
+        self.set_enable_status("done")
+        progress = self.tmp("pelq_restore_progress")
+        self.addCleanup(self.remove, progress)
+        node = self.seed_restorable_file("rp42")
+        self.remove(progress)
+        with self.her_replanter(progress):
+            replies = [self.restore(node, max_seconds=60) for _ in range(REPLANTED_RESTORES)]
+        failed = [reply for reply in replies if reply != {"success": True}]
+        self.assertEqual(len(failed), 0, "failed %d of %d restores: %s" % (len(failed), REPLANTED_RESTORES,
+                                                                          failed[:1]))
+        self.assertSameBytes(self.home_path("rp42", "f.txt"), b"older\n")
+
+    def test_a_killed_restore_whose_pid_alice_took_stops_no_restore(self):
+        self.with_cache_daemon()
+        self.set_enable_status("done")
+        top = "/k42/tree"
+        nodes = [{"path": "/k42", "dir": True, "uid": 1025, "versions": [{}]},
+                 {"path": top, "dir": True, "removed": True, "uid": 1025, "mode": "0x750", "versions": [{}]}]
+        nodes += [{"path": "%s/f%02d.txt" % (top, i), "removed": True, "uid": 1025,
+                   "versions": [{"content": "file %d\n" % i}]} for i in range(20)]
+        tree = self.seed({"views": [{"view_id": 2, "nodes": nodes}]})["2"][top]
+        os.makedirs(self.home_path("k42"))
+        os.chown(self.home_path("k42"), 1025, -1)
+        self.addCleanup(self.remove, self.home_path("k42"))
+        node = {"node_id": str(tree), "path": top, "is_dir": True}
+
+        # alice's restore, held at a progress write once it has rebuilt an
+        # item, is killed right there; the web server answers what it will.
+        killed = None
+        with contextlib.suppress(AssertionError, subprocess.CalledProcessError):
+            with self.held_restore(node, "first"):
+                killed = self.flock_pid(os.stat(self.tmp("pelq_restore_progress")), waiting=True)
+                os.kill(killed, signal.SIGKILL)
+        self.assertIsNotNone(killed, "the restore was not held")
+        for _ in range(1000):
+            if not os.path.exists("/proc/%d" % killed):
+                break
+            time.sleep(0.01)
+        hers = self.process_of_alice_at(killed)
+        self.assertIsNotNone(hers, "alice's process did not get the pid")
+        self.addCleanup(hers.wait)
+        self.addCleanup(hers.kill)
+
+        # The administrator's restore in a shared folder.
+        readme, docs_node = self.seed_docs_file("k42.txt", 651)
+        self.assertEqual(self.restore(docs_node, user="admin", target="@docs", max_seconds=60), {"success": True})
+        self.assertSameBytes(readme, b"old readme\n")
+        self.assertFalse(os.path.exists(self.home_path("k42", "first")))
 
 
 if __name__ == "__main__":

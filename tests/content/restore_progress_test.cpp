@@ -1,7 +1,7 @@
 // The restore progress file: its exact text, the reader's tolerance, the
 // ownership rules between processes (one claimant wins, a killed owner's
-// file is free, nobody else rewrites or removes it), and what another user
-// put at its name first.
+// claim is free, nobody else rewrites or removes the file), and what
+// another user put at its name first or keeps putting there.
 #include "content/restore_progress.h"
 
 #include <fcntl.h>
@@ -127,18 +127,15 @@ class RestoreProgressTest : public testing::Test {
 protected:
     ScratchRoot root_;
     const std::string path_ = RestoreProgressPath();
-    const std::string pid_line_ = "pid = " + std::to_string(getpid()) + "\n";
 };
 
 TEST_F(RestoreProgressTest, RecordTextIsExact)
 {
     EXPECT_EQ(root_.Under("/tmp/pelq_restore_progress"), path_);
-    WritePrivateText(path_, "status = 1\ntotal = 123456789\ncurrent = 123456789\npid = " +
-                                std::to_string(getpid()) + "\nsomething = 1\n");
+    EXPECT_EQ(-1, WriteProgress(path_, {12, 3, 1})) << "written without a claim";
+    ASSERT_EQ(0, ClaimProgress(path_, {123456789, 123456789, 1}));
     ASSERT_EQ(0, WriteProgress(path_, {12, 3, 1}));
-    EXPECT_EQ("status = 1\ntotal = 12\ncurrent = 3\n" + pid_line_, ReadText(path_));
-    unlink(path_.c_str());
-    ASSERT_EQ(0, ClaimProgress(path_, {12, 0, 1}));
+    EXPECT_EQ("status = 1\ntotal = 12\ncurrent = 3\n", ReadText(path_));
     struct stat st;
     ASSERT_EQ(0, lstat(path_.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
@@ -182,17 +179,14 @@ TEST_F(RestoreProgressTest, OneClaimantWinsAndOnlyTheOwnerWritesOrRemoves)
     for (int i = 0; i < 6; ++i)
         claimants.push_back(std::make_unique<Claimant>(path_));
     int winners = 0;
-    pid_t owner = -1;
     for (const auto& c : claimants) {
         EXPECT_TRUE(c->result() == 0 || c->result() == 1) << c->result();
-        if (c->result() == 0) {
+        if (c->result() == 0)
             ++winners;
-            owner = c->pid();
-        }
     }
     ASSERT_EQ(1, winners);
     const std::string held = ReadText(path_);
-    EXPECT_EQ("status = 1\ntotal = 5\ncurrent = 0\npid = " + std::to_string(owner) + "\n", held);
+    EXPECT_EQ("status = 1\ntotal = 5\ncurrent = 0\n", held);
 
     EXPECT_EQ(1, ClaimProgress(path_, {1, 1, 1}));
     EXPECT_EQ(-1, WriteProgress(path_, {1, 1, 1}));
@@ -212,14 +206,16 @@ TEST_F(RestoreProgressTest, KilledOwnersFileIsFree)
     ASSERT_EQ(0, access(path_.c_str(), F_OK)) << "a killed restore leaves its file";
 
     ASSERT_EQ(0, ClaimProgress(path_, {7, 0, 1}));
-    EXPECT_EQ("status = 1\ntotal = 7\ncurrent = 0\n" + pid_line_, ReadText(path_));
+    EXPECT_EQ("status = 1\ntotal = 7\ncurrent = 0\n", ReadText(path_));
     ASSERT_EQ(0, WriteProgress(path_, {7, 1, 1}));
     EXPECT_EQ(0, ReleaseProgress(path_));
     EXPECT_NE(0, access(path_.c_str(), F_OK));
 
-    WritePrivateText(path_, "status = 1\ntotal = 2\ncurrent = 1\n");  // no owner recorded
+    WritePrivateText(path_, "status = 1\ntotal = 2\ncurrent = 1\n");  // a record nobody claims
+    EXPECT_EQ(1, ReleaseProgress(path_)) << "not the owner";
     EXPECT_EQ(0, ClaimProgress(path_, {3, 0, 1}));
     EXPECT_EQ(0, ReleaseProgress(path_));
+    EXPECT_NE(0, access(path_.c_str(), F_OK));
 }
 
 // Another user comes first to the name in /tmp (1777): whatever she puts
@@ -232,7 +228,7 @@ TEST_F(RestoreProgressTest, NothingButOurOwnFileAtTheNameIsTheProgress)
     const std::string outside = root_.Under("/outside");
     const std::string victim = root_.Under("/victim");
     // A record naming a running process (the test's own).
-    const std::string running = "status = 1\ntotal = 40\ncurrent = 7\n" + pid_line_;
+    const std::string running = "status = 1\ntotal = 40\ncurrent = 7\npid = " + std::to_string(getpid()) + "\n";
     std::vector<PlantOfHers> cases = PlantsOfHers(path_, running, outside);
     cases.push_back({"a FIFO of hers", [&] { return RunAsOtherUser([&] { return mkfifo(path_.c_str(), 0666); }) == 0; },
                      false});
@@ -267,8 +263,7 @@ TEST_F(RestoreProgressTest, NothingButOurOwnFileAtTheNameIsTheProgress)
         EXPECT_EQ(0600u, st.st_mode & 07777);
         EXPECT_EQ(1u, st.st_nlink);
         EXPECT_NE(planted.st_ino, st.st_ino);
-        EXPECT_EQ("status = 1\ntotal = 5\ncurrent = 0\npid = " + std::to_string(claimant.pid()) + "\n",
-                  ReadText(path_));
+        EXPECT_EQ("status = 1\ntotal = 5\ncurrent = 0\n", ReadText(path_));
         EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(path_.c_str(), O_RDONLY) < 0 ? errno : 0; }));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through the link";
         if (std::filesystem::exists(victim)) {
@@ -276,10 +271,37 @@ TEST_F(RestoreProgressTest, NothingButOurOwnFileAtTheNameIsTheProgress)
         }
         RestoreProgress seen;
         EXPECT_EQ(0, ReadProgress(path_, seen));
-        EXPECT_EQ(claimant.pid(), seen.pid);
+        EXPECT_EQ(5u, seen.total);
 
         claimant.Finish();
         EXPECT_NE(0, access(path_.c_str(), F_OK)) << "the claimant's release left its file";
+    }
+}
+
+// Her program puts her file back at the name whenever it goes (and,
+// toggling, removes it again at once): every restore still claims, one
+// after another, and leaves the name to her again only when it ends.
+TEST_F(RestoreProgressTest, HerReplantingProgramStopsNoClaim)
+{
+    constexpr int kRestores = 100;
+    ShareScratchTmp(root_);
+    for (const bool toggle : {false, true}) {
+        SCOPED_TRACE(toggle ? "she also removes her file at once" : "she re-plants");
+        std::filesystem::remove(path_);
+        OtherUserReplanter hers({path_}, toggle);
+        ASSERT_TRUE(hers.Started());
+        int failed = 0;
+        for (int i = 0; i < kRestores; ++i) {
+            if (InBoundedChild([&] {
+                    const int claimed = ClaimProgress(path_, {2, 0, 1});
+                    const int written = WriteProgress(path_, {2, 1, 1});
+                    RestoreProgress seen;
+                    const bool read = ReadProgress(path_, seen) == 0 && seen.current == 1;
+                    return claimed == 0 && written == 0 && read && ReleaseProgress(path_) == 0 ? 0 : 1;
+                }) != 0)
+                ++failed;
+        }
+        EXPECT_EQ(0, failed) << "of " << kRestores << "; she planted " << hers.Plants() << " times";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/other_user.h"
 #include "support/scratch_root.h"
@@ -139,6 +141,133 @@ TEST_F(PrivateFileTest, HerFlockedFileIsReplacedAndTheNewOneIsClosedToHer)
     EXPECT_EQ(0, flock(fd, LOCK_EX | LOCK_NB)) << "her flock still binds us";
     close(fd);
     EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(path_.c_str(), O_RDONLY) < 0 ? errno : 0; }));
+}
+
+// Rounds of "the name is free again, root makes its file" against her
+// re-planting program; each is a fresh race.
+constexpr int kReplantRounds = 200;
+
+// Root's file is at the name, 0600, and is the one the descriptor holds.
+::testing::AssertionResult IsRootsFileAtTheName(int fd, const std::string& path)
+{
+    struct stat held{}, named{};
+    if (fd < 0)
+        return ::testing::AssertionFailure() << "no descriptor: " << strerror(errno);
+    if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0)
+        return ::testing::AssertionFailure() << "cannot stat";
+    if (held.st_ino != named.st_ino || !S_ISREG(named.st_mode) || named.st_uid != geteuid() ||
+        (named.st_mode & 07777) != 0600)
+        return ::testing::AssertionFailure() << "not our file at the name";
+    return ::testing::AssertionSuccess();
+}
+
+// Her program puts her file back whenever the name is free (and, toggling,
+// removes it again at once): every time root needs the name anew, the
+// open still gets root's own file there, for a lock and for a record.
+TEST_F(PrivateFileTest, HerReplantingProgramNeverMakesTheOpenFail)
+{
+    for (const bool toggle : {false, true}) {
+        SCOPED_TRACE(toggle ? "she also removes her file at once" : "she re-plants");
+        fs::remove(path_);
+        OtherUserReplanter hers({path_}, toggle);
+        OtherUserReplanter again({path_}, toggle);  // a second copy: more chances to come first
+        ASSERT_TRUE(hers.Started());
+        int failures = 0;
+        for (int i = 0; i < kReplantRounds; ++i) {
+            unlink(path_.c_str());  // the name free again, as after a boot
+            const int fd = OpenPrivateFile(path_, O_RDWR, i % 2 ? PrivateUse::kContent : PrivateUse::kLockOnly);
+            if (!IsRootsFileAtTheName(fd, path_))
+                ++failures;
+            if (fd >= 0)
+                close(fd);
+        }
+        EXPECT_EQ(0, failures) << "of " << kReplantRounds << "; she planted " << hers.Plants() + again.Plants()
+                               << " times";
+        EXPECT_GT(hers.Plants(), 0);
+    }
+}
+
+// Several processes of ours open the name at once while her program keeps
+// re-planting: all of them hold the one file that stays at the name, so a
+// lock on it excludes them from each other.
+TEST_F(PrivateFileTest, OurProcessesReplacingHerFileAtOnceAllHoldTheSameFile)
+{
+    constexpr int kProcesses = 6;
+    constexpr int kRaces = 20;
+    int split = 0;
+    for (int race = 0; race < kRaces; ++race) {
+        fs::remove(path_);
+        OtherUserReplanter hers({path_});
+        ASSERT_TRUE(hers.Started());
+        int report[2];
+        ASSERT_EQ(0, pipe(report));
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(report[0]);
+                const int fd = OpenPrivateFile(path_, O_RDONLY, PrivateUse::kLockOnly);
+                struct stat st{};
+                if (fd < 0 || fstat(fd, &st) != 0)
+                    st.st_ino = 0;
+                (void)!write(report[1], &st.st_ino, sizeof st.st_ino);
+                _exit(0);
+            }
+            children.push_back(child);
+        }
+        close(report[1]);
+        std::vector<ino_t> held;
+        ino_t ino;
+        while (read(report[0], &ino, sizeof ino) == sizeof ino)
+            held.push_back(ino);
+        close(report[0]);
+        for (pid_t child : children)
+            waitpid(child, nullptr, 0);
+        ASSERT_EQ(held.size(), static_cast<size_t>(kProcesses));
+        const ino_t named = Lstat(path_).st_ino;
+        for (ino_t one : held) {
+            ASSERT_NE(one, 0u) << "an open failed";
+            if (one != named)
+                ++split;
+        }
+    }
+    EXPECT_EQ(0, split) << "processes holding a file no longer at the name";
+}
+
+// A second link (planted by root here, for a user where protected hardlinks
+// are off): a lock file of ours stays ours, so whoever waits on it still
+// waits; a file whose content is used is replaced.
+TEST_F(PrivateFileTest, ASecondLinkReplacesARecordButNotALockFile)
+{
+    const std::string second = root_.Under("/second-link");
+    struct Case {
+        const char* what;
+        PrivateUse use;
+        bool kept;
+    } cases[] = {
+        {"a lock file", PrivateUse::kLockOnly, true},
+        {"a record", PrivateUse::kContent, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path_);
+        fs::remove(second);
+        const int first = OpenPrivateFile(path_, O_RDWR, c.use);
+        ASSERT_GE(first, 0);
+        ASSERT_EQ(0, flock(first, LOCK_EX));
+        const ino_t before = Lstat(path_).st_ino;
+        ASSERT_EQ(0, link(path_.c_str(), second.c_str()));
+
+        const int again = OpenPrivateFile(path_, O_RDWR, c.use);
+        ASSERT_TRUE(IsRootsFileAtTheName(again, path_));
+        EXPECT_EQ(c.kept, Lstat(path_).st_ino == before);
+        if (c.kept) {
+            EXPECT_EQ(-1, flock(again, LOCK_EX | LOCK_NB)) << "the next process did not wait on the lock";
+        }
+        EXPECT_TRUE(fs::exists(second)) << "only the name's link goes";
+        close(again);
+        close(first);
+    }
 }
 
 }  // namespace

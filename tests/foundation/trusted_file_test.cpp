@@ -42,6 +42,9 @@ TEST(TrustedFile, OnlyRootsRegularFileIsHonouredOpenedAndRemoved)
         {"a link to root's file", [&] { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); },
          TrustedFileState::kUntrusted},
         {"a FIFO", [&] { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }, TrustedFileState::kUntrusted},
+        // Planted by root here, for a user where protected hardlinks are off.
+        {"a second link to root's file", [&] { ASSERT_EQ(0, link(target.c_str(), path.c_str())); },
+         TrustedFileState::kUntrusted},
         {"a folder of hers with a file", [&] {
              fs::create_directory(path);
              std::ofstream(path + "/x") << "hers";

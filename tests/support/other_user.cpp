@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -144,4 +147,56 @@ bool OtherUserFlock::EndsWhileHeld(const std::function<void()>& work, int second
         Release();
     done.get();
     return ended;
+}
+
+OtherUserReplanter::OtherUserReplanter(std::vector<std::string> paths, bool toggle)
+{
+    void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    plants_ = static_cast<long*>(shared);
+    *plants_ = 0;
+    pid_ = fork();
+    if (pid_ != 0)
+        return;
+    if (!BecomeOtherUser())
+        _exit(126);
+    for (;;) {
+        for (const std::string& path : paths) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+            if (fd < 0)
+                continue;
+            close(fd);
+            __atomic_add_fetch(plants_, 1, __ATOMIC_RELAXED);
+            if (toggle)
+                unlink(path.c_str());
+        }
+    }
+}
+
+OtherUserReplanter::~OtherUserReplanter()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (plants_)
+        munmap(plants_, sizeof(long));
+}
+
+bool OtherUserReplanter::Started() const
+{
+    // Far more than a first plant takes on an idle name.
+    constexpr int kStartWaits = 5000;
+    for (int i = 0; i < kStartWaits && pid_ > 0; ++i) {
+        if (Plants() > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+long OtherUserReplanter::Plants() const
+{
+    return plants_ ? __atomic_load_n(plants_, __ATOMIC_RELAXED) : 0;
 }

@@ -68,6 +68,33 @@ private:
     ino_t ino_ = 0;
 };
 
+// A process of the other user that puts a file of hers back at each of
+// `paths` whenever the name is free (O_CREAT|O_EXCL), from construction to
+// destruction: a program that re-plants her file as soon as it goes. With
+// `toggle` she also removes her file again right after making it, so the
+// name is taken and free by turns.
+//
+//   OtherUserReplanter hers({path});
+//   ASSERT_TRUE(hers.Started());
+//   ... root makes its file at path, again and again ...
+//   EXPECT_GT(hers.Plants(), 0);
+class OtherUserReplanter {
+public:
+    explicit OtherUserReplanter(std::vector<std::string> paths, bool toggle = false);
+    ~OtherUserReplanter();
+    OtherUserReplanter(const OtherUserReplanter&) = delete;
+    OtherUserReplanter& operator=(const OtherUserReplanter&) = delete;
+
+    // She runs and has planted at least once (waits for that).
+    bool Started() const;
+    // Files she has made so far.
+    long Plants() const;
+
+private:
+    pid_t pid_ = -1;
+    long* plants_ = nullptr;  // shared with her process
+};
+
 // What the other user may put first at a fixed name of ours: a file of hers
 // holding `text`, the same under her shared flock (`held`: the test then
 // takes an OtherUserFlock on it), and a link of hers aimed at link_target.
