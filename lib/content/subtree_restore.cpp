@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "content/conflict_names.h"
@@ -21,11 +23,20 @@ namespace {
 
 using ull = unsigned long long;
 
+// What the walk keeps of a child still to restore: not its stored path,
+// which grows with the depth (kept on every level, it would cost memory
+// growing with the square of the depth).
+struct PendingChild {
+    uint64_t id = 0;
+    bool is_folder = false;
+    std::string name;
+};
+
 // One folder of the walk: the folder node whose children are restored
 // into it, and how far that has come.
 struct WalkLevel {
     uint64_t node_id = 0;
-    std::vector<db::Node> children;  // newest first, those `admit` took
+    std::vector<PendingChild> children;  // newest first, those `admit` took
     size_t next = 0;                 // the next child to restore
     ConflictNames names;
     ScopedFd owned{-1};  // the level's own descriptor (-1 for the top, the caller's)
@@ -56,12 +67,14 @@ bool StartLevel(db::ViewDBInterface& view, uint64_t node_id, const ChildFilter& 
     filter.kind_mask = db::kKindAll;
     filter.state_mask = db::kStateAll;
     filter.recursive = false;
-    if (view.SearchNode(filter, level.children) != 0) {
+    std::vector<db::Node> children;
+    if (view.SearchNode(filter, children) != 0) {
         RestoreSyslog(__LINE__, "PrepareSubDirNodes: Fail to list sub nodes '%llu'\n", static_cast<ull>(node_id));
         return false;
     }
-    if (admit)
-        std::erase_if(level.children, [&admit](const db::Node& child) { return !admit(child); });
+    for (db::Node& child : children)
+        if (!admit || admit(child))
+            level.children.push_back({child.id, (child.flags & db::kNodeDirectory) != 0, std::move(child.name)});
     level.node_id = node_id;
     level.fd = fd;
     level.times_saved = fstat(fd, &level.identity) == 0;
@@ -69,7 +82,7 @@ bool StartLevel(db::ViewDBInterface& view, uint64_t node_id, const ChildFilter& 
         level.times[0] = level.identity.st_atim;
         level.times[1] = level.identity.st_mtim;
     }
-    for (const db::Node& child : level.children)
+    for (const PendingChild& child : level.children)
         level.names.Reserve(child.name);
     return true;
 }
@@ -140,10 +153,10 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const HeldFo
             }
             continue;
         }
-        const db::Node child = level.children[level.next++];
+        const PendingChild child = std::move(level.children[level.next++]);
         const std::string name = level.names.Take(child.name);
         const HeldFolder here{level.fd, path};
-        if (!(child.flags & db::kNodeDirectory)) {
+        if (!child.is_folder) {
             if (PrepareFileNode(view, child.id, 0, here, name, flags) < 0) {
                 RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareFileNode '%llu'.\n",
                               static_cast<ull>(child.id));

@@ -54,6 +54,14 @@ def chain_depth(top, name="d"):
 class DeepTreeOverHttp(OverHttp, unittest.TestCase):
     HOME_USER = True  # dana restores after the deep tree
 
+    @classmethod
+    def tearDownClass(cls):
+        # shutil.rmtree recurses per level: a deep tree left behind (by a
+        # failed request) needs rm.
+        if not os.environ.get("TW_KEEP_SCRATCH"):
+            subprocess.run(["rm", "-rf", os.path.join(cls.root, "volume1")])
+        super().tearDownClass()
+
     def setUp(self):
         self.with_cache_daemon()
         self.set_enable_status("done")
