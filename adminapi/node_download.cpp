@@ -79,36 +79,29 @@ int TarnwellHandler::DownloadNodes()
                     3511, static_cast<unsigned long long>(account.view_id));
         return 0;
     }
-    UserInfo caller;
-    ChildFilter readable;  // empty for an administrator: every child
     if (!m_web.IsAdmin()) {
-        // Judge the paths of the nodes that will be rebuilt: each object's
-        // node is looked up as PrepareNodes will look it up.
-        std::vector<std::string> paths;
+        // Judge the nodes that will be rebuilt: each object's node is looked
+        // up as PrepareNodes will look it up.
+        std::vector<db::Node> named;
         for (const Json::Value& object : nodes) {
             db::Node node;
             if (ResolveListedNode(view, object, node) < 0)
                 return 0;
-            paths.push_back(node.path);
+            named.push_back(node);
         }
-        if (!CheckNodeAccess(view, account, paths, scratch, false)) {
+        if (!CheckNodeAccess(view, account, named, {}, scratch, false)) {
             SetError(info, "warning", "error_privilege_not_enough");
             SetSuccess(info, false);
             WriteResponse(info, kJsonContentType);
             return 0;
         }
-        if (CheckUserAccess("", caller, scratch, true) < 0)
-            return 0;  // CheckNodeAccess passed on the same lookup
-        // Below a named folder each node gets the same read check before it
-        // is read: what the caller may not read stays out of the zip.
-        readable = [this, &view, &account, &caller](const db::Node& child) {
-            if (CheckPrivilege(view, account, caller, child.path, false))
-                return true;
-            HandlerSyslog(__LINE__, "download_nodes: '%s' left out, not readable for '%s'", child.path.c_str(),
-                          caller.name.c_str());
-            return false;
-        };
     }
+    // Below a named folder each node gets the same read check before it is
+    // read: what the caller may not read stays out of the zip.
+    UserInfo caller;
+    ChildFilter readable;
+    if (!ReadableChildren(view, account, caller, scratch, "download_nodes", readable))
+        return 0;  // CheckNodeAccess passed on the same lookup
     ScratchFolder folder;
     if (CreateDownloadFolder(folder) < 0) {
         HandlerSyslog(3534, "Fail to CreateDownloadFolder");

@@ -8,6 +8,8 @@
 // folder beside it (same volume) and moved into place in one step that
 // never replaces what it finds (restore_destination.h), so every earlier
 // failure leaves the synced folder as it was and nothing there is removed.
+// The destination's folders are held from the access check to the move.
+// A non-administrator's folder restore rebuilds only what she may read.
 #include <cerrno>
 #include <cstring>
 
@@ -117,10 +119,19 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     // write right on the node and on what that name replaces or creates.
     const std::string name = JsonText(object, "name");
     const std::string dest_path = (DirName(node.path) == "/" ? "" : DirName(node.path)) + "/" + name;
-    std::vector<std::string> paths = {node.path};
-    if (dest_path != node.path)
-        paths.push_back(dest_path);
-    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, paths, result, true)) {
+    // The destination's folders are opened (from the synced folder, itself
+    // opened once from its volume down, without following a link) and held
+    // before the access check judges them; after the check, and again at
+    // the move, every name on the way must still hold the folder opened
+    // there, so the check and the move meet the same folders.
+    const std::string view_dir = DirName(node.path);
+    const std::string dest_dir = NormalizePath(account.watch_path + view_dir);
+    const std::string local = dest_dir + "/" + name;
+    const ScopedFd watch_fd(OpenWatchFolder(account.watch_path));
+    const HeldFolder watch{watch_fd.get(), account.watch_path};
+    RestoreDestination destination;
+    const bool examined = watch_fd.get() >= 0 && destination.Examine(watch, dest_dir, name) == 0;
+    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, {node}, {dest_path}, result, true)) {
         SetError(result, "warning", "error_privilege_not_enough");
         return false;
     }
@@ -130,20 +141,14 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
         dest_path == node.path)
         return true;  // that version is what the synced folder holds already
 
-    const std::string view_dir = DirName(node.path);
-    const std::string dest_dir = NormalizePath(account.watch_path + view_dir);
-    const std::string local = dest_dir + "/" + name;
-    // The synced folder is opened once, from its volume down without
-    // following a link; that descriptor serves the examination, the working
-    // folder and the move. The destination's folders are opened from it
-    // without following links, now and again at the move: a link on the
-    // way never leads the restore elsewhere.
-    const ScopedFd watch_fd(OpenWatchFolder(account.watch_path));
-    const HeldFolder watch{watch_fd.get(), account.watch_path};
-    RestoreDestination destination;
-    if (watch_fd.get() < 0 || destination.Examine(watch, dest_dir, name) < 0) {
+    if (!examined) {
         HandlerSyslog(__LINE__, "Restore destination '%s' is not in the synced folder\n", dest_dir.c_str());
         SetError(result, "warning", "err_sys");
+        return false;
+    }
+    if (!destination.StillInPlace()) {
+        HandlerSyslog(__LINE__, "Restore destination '%s' changed while it was checked\n", dest_dir.c_str());
+        SetError(result, "warning", "restore_conflict");
         return false;
     }
     if (ResotrEnvCheck(node, destination.Occupant(), local) < 0) {
@@ -151,6 +156,12 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
         SetError(result, "warning", "restore_conflict");
         return false;
     }
+    // A folder restore by a non-administrator rebuilds only the children
+    // she may read, as her download of it would.
+    UserInfo caller;
+    ChildFilter readable;
+    if (!ReadableChildren(view, account, caller, result, "restore_node", readable))
+        return false;
     const bool is_dir = node.flags & db::kNodeDirectory;
     // A file version takes the place of the file that is there now; a
     // folder never replaces anything.
@@ -181,7 +192,7 @@ bool TarnwellHandler::RestoreClaimedNode(const Json::Value& body, Json::Value& r
     // Folders of the destination that are gone are rebuilt with the item.
     HeldFolder build;
     if (destination.PrepareMissingFolders(view, view_dir, work.held(), kRestoreMacMetadata, build) < 0 ||
-        PrepareNodes(view, build, *nodes, kRestoreMacMetadata, &progress) < 0) {
+        PrepareNodes(view, build, *nodes, kRestoreMacMetadata, &progress, readable) < 0) {
         HandlerSyslog(3403, "Fail to PrepareNodes\n");
         SetError(result, "warning", "err_sys");
         return false;

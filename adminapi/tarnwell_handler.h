@@ -20,6 +20,7 @@
 #include "adminapi/cgi/http_file_outputer.h"
 #include "adminapi/cgi/server_form_handler.h"
 #include "content/restore_progress.h"
+#include "content/subtree_restore.h"
 #include "foundation/scratch_folder.h"
 #include "pkgctl/db/records.h"
 #include "pkgctl/db/view_db.h"
@@ -135,25 +136,44 @@ public:
                         bool allow_non_admin);
     int CheckLoginUserAccess(const std::string& target, uint64_t& view_id, Json::Value& result,
                              bool allow_non_admin);
-    // Paths of a view (path_privilege.cpp). CheckPrivilege: may `caller`
-    // read (or, with `write`, write) the node path `path` of the view of
-    // `target`? Only when both the ACLs and Unix modes on disk from the
-    // object up to the view's root (an object gone from disk and removed or
-    // unknown in the store: by the nearest existing ancestor above the last
-    // gap) and those the store keeps for every node of that path and its
-    // stored folders (a path no node holds: its nearest stored ancestor)
-    // grant it; what is on disk can narrow the store's facts, never widen
-    // them. Administrators always may; a path that is not a plain node path,
-    // a target without a folder on disk and a caller the platform cannot
+    // Nodes and places of a view (path_privilege.cpp); administrators
+    // always may. CheckPrivilege (node): may `caller` read (or, with
+    // `write`, write) `node` of the view of `target`? Only when both the
+    // ACLs and Unix modes on disk from the object up to the view's root
+    // (a level gone from disk by its live node in the store; a removed
+    // level of the node, or a level neither on disk nor live, is a gap:
+    // then by the nearest existing level above the last gap) and those the
+    // store keeps for the node and its stored folders grant it; what is on
+    // disk can narrow the store's facts, never widen them. Other nodes of
+    // the same path are not judged. CheckPlacePrivilege: the place `path`
+    // (something to create or replace there) by the disk's chain alone,
+    // from what is there now (a level gone from disk by its live node;
+    // removed nodes are not judged). CheckPrivilege (path): the node the
+    // path names (its live node, else the removed one added last), or the
+    // place when no node holds it. A path that is not a plain node path, a
+    // target without a folder on disk and a caller the platform cannot
     // load never may; a store failure or a damaged stored chain is false
-    // (logged). CheckNodeAccess:
-    // every path for the logged-in user; false with the errinfo of
+    // (logged). CheckNodeAccess: every node of `nodes` and every place of
+    // `places` for the logged-in user; false with the errinfo of
     // CheckUserAccess when the caller is not a sync user, else false
-    // without errinfo when a path is refused.
+    // without errinfo when one is refused.
+    bool CheckPrivilege(db::ViewDBInterface& view, const UserInfo& target, const UserInfo& caller,
+                        const db::Node& node, bool write);
+    bool CheckPlacePrivilege(db::ViewDBInterface& view, const UserInfo& target, const UserInfo& caller,
+                             const std::string& path, bool write);
     bool CheckPrivilege(db::ViewDBInterface& view, const UserInfo& target, const UserInfo& caller,
                         const std::string& path, bool write);
-    bool CheckNodeAccess(db::ViewDBInterface& view, const UserInfo& target,
-                         const std::vector<std::string>& paths, Json::Value& result, bool write);
+    bool CheckNodeAccess(db::ViewDBInterface& view, const UserInfo& target, const std::vector<db::Node>& nodes,
+                         const std::vector<std::string>& places, Json::Value& result, bool write);
+    // The children a folder restore or download rebuilds for the logged-in
+    // caller (readable_children.cpp): for an administrator `admit` stays
+    // empty (every child); for anyone else `caller` is loaded and `admit`
+    // takes a child only when CheckPrivilege lets `caller` read it (one left
+    // out is logged under `action`). `admit` refers to view, target and
+    // caller, which must outlive it. false with the errinfo of
+    // CheckUserAccess when the caller is not a sync user.
+    bool ReadableChildren(db::ViewDBInterface& view, const UserInfo& target, UserInfo& caller,
+                          Json::Value& result, const char* action, ChildFilter& admit);
 
     // Tree and versions (node_listing.cpp, versions.cpp): "list_node",
     // "list_parent_node", "version_enum".

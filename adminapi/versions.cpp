@@ -67,15 +67,18 @@ void TarnwellHandler::VersionEnum()
                     static_cast<unsigned long long>(account.view_id));
         return reply(false);
     }
-    if (!m_web.IsAdmin() && !CheckNodeAccess(view, account, {path}, result, false)) {
+    // The node listed is the node checked: an id from the form must name a
+    // node of that path. A path the caller may not see is refused alike
+    // whether it holds the node or not.
+    db::Node node;
+    const int found = ResolveRequestedNode(view, path, node_id, node);
+    if (!m_web.IsAdmin() && !(found == 0 ? CheckNodeAccess(view, account, {node}, {}, result, false)
+                                         : CheckNodeAccess(view, account, {}, {path}, result, false))) {
         result.removeMember("errinfo");
         SetError(result, "warning", "error_privilege_not_enough");
         return reply(false);
     }
-    // The node listed is the node whose path was checked: an id from the
-    // form must name a node of that path.
-    db::Node node;
-    if (ResolveRequestedNode(view, path, node_id, node) != 0) {
+    if (found != 0) {
         HandlerSyslog(2993, "VersionEnum: QueryNode(%s) failed", path.c_str());
         return reply(false);
     }

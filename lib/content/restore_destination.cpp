@@ -1,12 +1,14 @@
 #include "content/restore_destination.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "content/mac/mac_sidecars.h"
 #include "content/restore_path_check.h"
 #include "content/restore_syslog.h"
 #include "content/version_restore.h"
@@ -17,9 +19,6 @@
 
 namespace {
 
-// A sidecar folder is made as the platform's own folder creation makes it
-// (the umask applies); it belongs to root.
-constexpr mode_t kSidecarFolderMode = 0777;
 // Owner, group, other and sticky bits of a folder made without a stored
 // record: never the set-id bits.
 constexpr mode_t kPlainFolderModeBits = 01777;
@@ -28,6 +27,11 @@ bool SameObject(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// What changes the object a name on the way stands for.
+constexpr uint32_t kNameChanges = IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE;
+// Room for the events queued meanwhile: each read takes what fits.
+constexpr size_t kEventBufferSize = 4096;
 
 // Something other than a folder (or a full one) at a name a move needs.
 bool IsTakenError(int error)
@@ -50,19 +54,122 @@ int RestoreDestination::Examine(const HeldFolder& watch, const std::string& dest
     }
     watch_ = {watch.fd, NormalizePath(watch.path)};
     name_ = name;
-    ScopedFd deepest(-1);
-    const int found = OpenFolderBelow(watch.fd, folders, deepest);
-    if (found < 0 || fstat(deepest.get(), &deepest_) != 0) {
-        RestoreSyslog(__LINE__, "RestoreDestination: '%s' is not in the synced folder '%s'. %s\n", dest_dir.c_str(),
-                      watch.path.c_str(), strerror(errno));
-        return -1;
-    }
-    existing_.assign(folders.begin(), folders.begin() + found);
-    missing_.assign(folders.begin() + found, folders.end());
-    occupied_ = missing_.empty() && fstatat(deepest.get(), name.c_str(), &occupant_, AT_SYMLINK_NOFOLLOW) == 0;
+    held_.clear();
+    missing_.clear();
+    occupied_ = false;
     replace_file_ = false;
     built_.clear();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        ScopedFd next(OpenFolderAt(DeepestFd(), folders[i]));
+        if (next.get() < 0 && errno == ENOENT) {
+            missing_.assign(folders.begin() + i, folders.end());
+            break;
+        }
+        HeldStep step{folders[i], std::move(next), {}};
+        if (step.folder.get() < 0 || fstat(step.folder.get(), &step.st) != 0) {
+            RestoreSyslog(__LINE__, "RestoreDestination: '%s' is not in the synced folder '%s'. %s\n",
+                          dest_dir.c_str(), watch.path.c_str(), strerror(errno));
+            held_.clear();
+            return -1;
+        }
+        held_.push_back(std::move(step));
+    }
+    if (fstat(DeepestFd(), &deepest_) != 0) {
+        RestoreSyslog(__LINE__, "RestoreDestination: fstat(%s): %s\n", watch.path.c_str(), strerror(errno));
+        return -1;
+    }
+    if (WatchTheWay() != 0) {
+        RestoreSyslog(__LINE__, "RestoreDestination: cannot watch '%s': %s\n", dest_dir.c_str(), strerror(errno));
+        return -1;
+    }
+    occupied_ = missing_.empty() && fstatat(DeepestFd(), name.c_str(), &occupant_, AT_SYMLINK_NOFOLLOW) == 0;
     return 0;
+}
+
+int RestoreDestination::WatchTheWay()
+{
+    changes_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    watched_.clear();
+    changed_ = false;
+    if (changes_.get() < 0)
+        return -1;
+    for (size_t level = 0; level <= held_.size(); ++level) {
+        const int folder = level == 0 ? watch_.fd : held_[level - 1].folder.get();
+        const std::string& next =
+            level < held_.size() ? held_[level].name : (missing_.empty() ? name_ : missing_.front());
+        // The held folder itself, whatever its name is by now.
+        const std::string held = "/proc/self/fd/" + std::to_string(folder);
+        const int wd = inotify_add_watch(changes_.get(), held.c_str(), kNameChanges);
+        if (wd < 0)
+            return -1;
+        watched_.push_back({wd, next});
+    }
+    return 0;
+}
+
+bool RestoreDestination::ChangedOnTheWay()
+{
+    alignas(struct inotify_event) char buffer[kEventBufferSize];
+    ssize_t got;
+    while (!changed_ && (got = read(changes_.get(), buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += sizeof(struct inotify_event) + event->len;
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) {
+                changed_ = true;
+                continue;
+            }
+            for (const WatchedName& watched : watched_)
+                if (watched.wd == event->wd && event->len > 0 && watched.name == event->name)
+                    changed_ = true;
+        }
+    }
+    return changed_;
+}
+
+bool RestoreDestination::StillInPlace()
+{
+    if (ChangedOnTheWay()) {
+        RestoreSyslog(__LINE__, "RestoreDestination: a name on the way to '%s' changed\n", HeldPath().c_str());
+        return false;
+    }
+    return HeldState() == 0;
+}
+
+int RestoreDestination::HeldState() const
+{
+    int parent = watch_.fd;
+    std::string path = watch_.path;
+    for (const HeldStep& step : held_) {
+        path += "/" + step.name;
+        struct stat there;
+        if (fstatat(parent, step.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(there.st_mode)) {
+            RestoreSyslog(__LINE__, "RestoreDestination: '%s' is no longer a folder in the synced folder\n",
+                          path.c_str());
+            return -1;
+        }
+        if (!SameObject(there, step.st)) {
+            RestoreSyslog(__LINE__, "RestoreDestination: '%s' is another folder than the one examined\n",
+                          path.c_str());
+            return kDestinationTaken;
+        }
+        parent = step.folder.get();
+    }
+    struct stat there;
+    if (!missing_.empty() && fstatat(parent, missing_.front().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        RestoreSyslog(__LINE__, "RestoreDestination: '%s/%s' appeared while the restore ran\n", path.c_str(),
+                      missing_.front().c_str());
+        return kDestinationTaken;
+    }
+    return 0;
+}
+
+std::string RestoreDestination::HeldPath() const
+{
+    std::string path = watch_.path;
+    for (const HeldStep& step : held_)
+        path += "/" + step.name;
+    return path;
 }
 
 const struct stat* RestoreDestination::Occupant() const
@@ -124,62 +231,34 @@ int RestoreDestination::MoveIn(const HeldFolder& work)
     for (const BuiltFolder& built : built_)
         futimens(built.folder.get(), built.times);
 
-    ScopedFd into(-1);
-    const int found = OpenFolderBelow(watch_.fd, existing_, into);
-    if (found != static_cast<int>(existing_.size())) {
-        RestoreSyslog(__LINE__, "RestoreDestination: '%s/%s' is no longer a folder in the synced folder\n",
-                      watch_.path.c_str(), JoinPath(existing_).c_str());
-        return -1;
-    }
-    ScopedFd from(fcntl(work.fd, F_DUPFD_CLOEXEC, 0));
-    if (from.get() < 0) {
-        RestoreSyslog(__LINE__, "RestoreDestination: dup(%s): %s\n", work.path.c_str(), strerror(errno));
-        return -1;
-    }
-    // Enter the missing folders that appeared meanwhile; the first one
-    // still missing moves in with everything below it.
-    std::vector<std::string> dst_folders = existing_;
-    std::string src_item = work.path;
-    std::string moving = name_;
-    bool moving_item = true;
-    for (const std::string& folder : missing_) {
-        const int next = OpenFolderAt(into.get(), folder);
-        if (next < 0 && errno == ENOENT) {
-            moving = folder;
-            moving_item = false;
-            break;
-        }
-        if (next < 0) {
-            RestoreSyslog(__LINE__, "RestoreDestination: '%s' is taken by something else than a folder\n",
-                          folder.c_str());
-            return kDestinationTaken;
-        }
-        into.Reset(next);
-        from.Reset(OpenFolderAt(from.get(), folder));
-        if (from.get() < 0) {
-            RestoreSyslog(__LINE__, "RestoreDestination: '%s' is missing in '%s'\n", folder.c_str(),
-                          src_item.c_str());
-            return -1;
-        }
-        dst_folders.push_back(folder);
-        src_item += "/" + folder;
-    }
-    const std::string src_dir = src_item;
-    src_item += "/" + moving;
-    const std::string dst_dir = watch_.path + (dst_folders.empty() ? "" : "/" + JoinPath(dst_folders));
+    // Only into the folders examined (and judged by the caller): a folder
+    // swapped in on the way, or one that appeared where one was missing,
+    // may be anyone's.
+    const int held = HeldState();
+    if (held != 0)
+        return held;
+    const int into = DeepestFd();
+    const std::string& moving = missing_.empty() ? name_ : missing_.front();
+    const std::string dst_dir = HeldPath();
+    const std::string src_item = work.path + "/" + moving;
     const std::string dst_item = dst_dir + "/" + moving;
+    struct stat item;
+    if (fstatat(work.fd, moving.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
+        RestoreSyslog(__LINE__, "RestoreDestination: '%s': %s\n", src_item.c_str(), strerror(errno));
+        return -1;
+    }
 
     int moved;
     struct stat there;
-    if (moving_item && replace_file_ && fstatat(into.get(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (missing_.empty() && replace_file_ && fstatat(into, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         // The one file the caller means to replace, and nothing else.
         if (!S_ISREG(there.st_mode) || !SameObject(there, occupant_)) {
             RestoreSyslog(__LINE__, "RestoreDestination: '%s' changed while the restore ran\n", dst_item.c_str());
             return kDestinationTaken;
         }
-        moved = renameat(from.get(), name_.c_str(), into.get(), name_.c_str());
+        moved = renameat(work.fd, name_.c_str(), into, name_.c_str());
     } else {
-        moved = RenameWithoutReplacing(from.get(), moving, into.get(), moving);
+        moved = RenameWithoutReplacing(work.fd, moving, into, moving);
     }
     if (moved != 0) {
         const int error = errno;
@@ -188,12 +267,14 @@ int RestoreDestination::MoveIn(const HeldFolder& work)
         return IsTakenError(error) ? kDestinationTaken : -1;
     }
     moved_ = dst_item;
-    MoveSidecars({from.get(), src_dir}, {into.get(), dst_dir}, moving);
+    MoveSidecars(work, {into, dst_dir}, moving, item);
     return 0;
 }
 
-void RestoreDestination::MoveSidecars(const HeldFolder& from, const HeldFolder& into, const std::string& name) const
+void RestoreDestination::MoveSidecars(const HeldFolder& from, const HeldFolder& into, const std::string& name,
+                                      const struct stat& item) const
 {
+    const SidecarOwner owner{item.st_uid, item.st_gid, item.st_mode};
     const std::string dst_item = into.path + "/" + name;
     for (const char* stream : {SDK::kEAStreamName, SDK::kResourceStreamName}) {
         std::vector<std::string> from_folders, to_folders;
@@ -208,7 +289,8 @@ void RestoreDestination::MoveSidecars(const HeldFolder& from, const HeldFolder& 
         struct stat st;
         const bool present = from_folder.get() >= 0 &&
                              fstatat(from_folder.get(), from_file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        ScopedFd to_folder(OpenOrMakeFoldersBelow(into.fd, to_folders, present, kSidecarFolderMode));
+        ScopedFd to_folder(present ? OpenOrMakeSidecarFolders(into.fd, to_folders, &owner)
+                                   : OpenOrMakeFoldersBelow(into.fd, to_folders, false, 0));
         if (to_folder.get() < 0) {
             if (present)
                 RestoreSyslog(__LINE__, "RestoreDestination: sidecar folder of '%s': %s\n", dst_item.c_str(),

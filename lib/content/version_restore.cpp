@@ -108,7 +108,11 @@ void RestoreMacMetadata(const char* operation, const db::Version& version, const
             source.Reset(-1);
         }
     }
-    if (source.get() < 0 || PrepareMacAttrAt(source.get(), dir, name, is_folder) < 0)
+    // The sidecars are the item's own: another user may read them exactly
+    // when she may read the item.
+    const SidecarOwner owner{version.uid, version.gid, TranslateMode(version.mode)};
+    const std::string read_from = plain.empty() ? stored : dir.path + "/" + plain;
+    if (source.get() < 0 || PrepareMacAttrAt(source.get(), read_from, dir, name, is_folder, owner) < 0)
         RestoreSyslog(__LINE__, "%s: Failed to PrepareMacAttr '%s'\n", operation, item.c_str());
     if (!plain.empty())
         unlinkat(dir.fd, plain.c_str(), 0);
@@ -197,14 +201,15 @@ int ApplyPrivilege(int fd, const std::string& path, const db::Version& version)
     return 0;
 }
 
-int PrepareMacAttrAt(int appledouble_fd, const HeldFolder& dir, const std::string& name, bool is_folder)
+int PrepareMacAttrAt(int appledouble_fd, const std::string& appledouble_path, const HeldFolder& dir,
+                     const std::string& name, bool is_folder, const SidecarOwner& owner)
 {
     std::unique_ptr<BlackList2> rules(new (std::nothrow) BlackList2());
     if (!rules) {
         RestoreSyslog(__LINE__, "PrepareMacAttr: Failed to create blacklist\n");
         return -1;
     }
-    int converted = Mac2QovaEAConvertAt(appledouble_fd, dir, name, is_folder, rules->Lock());
+    int converted = Mac2QovaEAConvertAt(appledouble_fd, appledouble_path, dir, name, is_folder, &owner, rules->Lock());
     rules->Unlock();
     if (converted < 0) {
         RestoreSyslog(__LINE__, "PrepareMacAttr: Failed to Mac2QovaEAConvert.\n");

@@ -1,7 +1,8 @@
 // Restore of one stored version of one tree node into the file system: a
 // folder, or a regular file rebuilt from its base and delta chain
 // (patch_chain.h), with the stored owner, mode, ACL and modification time
-// and, on request, its Mac metadata as the item's sidecar files.
+// and, on request, its Mac metadata as the item's sidecar files (the
+// item's owner's, no wider than the item: mac_sidecars.h SidecarOwner).
 //
 // The item is made inside `dir`, the caller's held working folder (on the
 // same volume as the final place), by descriptor alone: no name below dir
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <string>
 
+#include "content/mac/mac_sidecars.h"
 #include "foundation/anchored_folder.h"
 #include "pkgctl/db/records.h"
 #include "pkgctl/db/view_db.h"
@@ -51,10 +53,12 @@ int GetVersion(db::ViewDBInterface& view, uint64_t node_id, uint64_t version_id,
 // sets nothing and succeeds).
 int ApplyPrivilege(int fd, const std::string& path, const db::Version& version);
 
-// Writes the AppleDouble file open at appledouble_fd as the sidecar files
-// of the item `name` of the held folder dir (Mac2QovaEAConvertAt with an
-// empty rule set). 0 / -1 (logged).
-int PrepareMacAttrAt(int appledouble_fd, const HeldFolder& dir, const std::string& name, bool is_folder);
+// Writes the AppleDouble file open at appledouble_fd (appledouble_path
+// names it in messages) as the sidecar files of the item `name` of the
+// held folder dir, owned by `owner` (Mac2QovaEAConvertAt with an empty
+// rule set). 0 / -1 (logged).
+int PrepareMacAttrAt(int appledouble_fd, const std::string& appledouble_path, const HeldFolder& dir,
+                     const std::string& name, bool is_folder, const SidecarOwner& owner);
 
 // dir is the held working folder (or a folder below it): the item is made
 // in it by descriptor, and nothing below dir is resolved by path.

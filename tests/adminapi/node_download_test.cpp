@@ -95,7 +95,7 @@ TEST_F(DownloadNodesTest, RefusalsAnswerOnTheRequestOrNotAtAll)
     EXPECT_EQ(reply["nodes"][0]["name"], "a.txt") << "the reply is built on the request";
 
     // In docs alice may read readme.txt but not private.txt; an id is
-    // judged at its own node's path, not at the path the request states.
+    // judged on its own node, not at the path the request states.
     const Json::Value ids = Seed(R"({"views": [{"view_id": 3, "nodes": [
         {"path": "/readme.txt", "versions": [{"content": "readme"}]},
         {"path": "/private.txt", "mode": "0x600", "versions": [{"content": "root only"}]}]}]})");

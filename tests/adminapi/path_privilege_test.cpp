@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "adminapi/cgi_test_util.h"
@@ -13,8 +14,10 @@
 #include "pkgctl/user_manager.h"
 #include "platform/acl_chain.h"
 #include "platform/sdk_acl.h"
+#include "support/command_output.h"
 #include "support/standin_daemon.h"
 #include "support/text_file.h"
+#include "support/zip_entries.h"
 
 namespace {
 
@@ -254,4 +257,139 @@ TEST_F(RenamedObjectTest, WhatIsPutAtANameGetsNeitherVersionsNorContent)
         }
         PutBack(c.at, c.folder, c.moved);
     }
+}
+
+namespace {
+
+// Alice's folder /drop in her home is open to every user (0777). Bob
+// renamed her plan.txt away, put his own 0600 file at its name, let it
+// sync, removed it and put hers back: the store keeps his removed node
+// beside her live one at that path. Where her old.txt was removed, his
+// live 0600 file stands now.
+constexpr const char* kHisNodeAtHerPath = R"({"views": [{"view_id": 2, "nodes": [
+  {"path": "/drop", "dir": true, "uid": 1025, "mode": "0x777", "versions": [{}]},
+  {"path": "/drop/plan.txt", "uid": 1025, "mode": "0x600", "versions": [
+    {"sync_id": 9001, "content": "her draft", "updater": "alice"},
+    {"sync_id": 9002, "content": "her plan", "updater": "alice"}]},
+  {"path": "/drop/note.txt", "uid": 1025, "mode": "0x644", "versions": [{"content": "her note", "updater": "alice"}]},
+  {"path": "/drop/old.txt", "removed": true, "uid": 1025, "mode": "0x600", "versions": [
+    {"content": "her old", "updater": "alice"}, {"removal": true, "updater": "alice"}]},
+  {"path": "/drop/plan.txt", "removed": true, "uid": 1027, "mode": "0x600", "versions": [
+    {"content": "his plan", "updater": "bob"}, {"removal": true, "updater": "bob"}]},
+  {"path": "/drop/old.txt", "uid": 1027, "mode": "0x600", "versions": [{"content": "his old", "updater": "bob"}]}]}]})";
+
+class HisNodeAtHerPathTest : public RenamedObjectTest {
+protected:
+    void SetUp() override
+    {
+        RenamedObjectTest::SetUp();
+        ASSERT_TRUE(Seed(kHisNodeAtHerPath).isObject());
+        PlaceAs(1025, 0777, "/volume1/homes/alice/drop", nullptr);
+        PlaceAs(1025, 0600, "/volume1/homes/alice/drop/plan.txt", "her plan");
+        PlaceAs(1025, 0644, "/volume1/homes/alice/drop/note.txt", "her note");
+        PlaceAs(1027, 0600, "/volume1/homes/alice/drop/old.txt", "his old");
+        his_plan_ = Sql("view/2/view-db.sqlite", "SELECT id FROM node WHERE path = '/drop/plan.txt' AND uid = 1027");
+        her_old_ = Sql("view/2/view-db.sqlite", "SELECT id FROM node WHERE path = '/drop/old.txt' AND uid = 1025");
+        his_old_ = Sql("view/2/view-db.sqlite", "SELECT id FROM node WHERE path = '/drop/old.txt' AND uid = 1027");
+        for (std::string* id : {&his_plan_, &her_old_, &his_old_}) {
+            ASSERT_FALSE(id->empty());
+            id->pop_back();  // the row's newline
+        }
+        LogIn("alice");
+    }
+    std::string Disk(const std::string& name) const { return root_.Under("/volume1/homes/alice/drop/" + name); }
+    // A node object naming `path` (and the node `id` when not empty).
+    static std::string Object(const std::string& path, const std::string& id, const std::string& name,
+                              const std::string& more = "")
+    {
+        const std::string by_id = id.empty() ? "" : R"(,"node_id":")" + id + "\"";
+        return R"({"path":")" + path + R"(","name":")" + name + "\"" + by_id + more + "}";
+    }
+    // download_nodes of alice's own view: the body, and the reply as JSON
+    // in `reply` (null for a file or zip).
+    std::string Download(const std::string& objects, Json::Value& reply)
+    {
+        Form("action=download_nodes&nodeinfo=" + UrlEncode(R"({"target":"alice","nodes":[)" + objects + "]}"));
+        reply = Run();
+        return reply_text.substr(reply_text.find("\r\n\r\n") + 4);
+    }
+    std::string his_plan_, her_old_, his_old_;
+};
+
+}  // namespace
+
+TEST_F(HisNodeAtHerPathTest, HerNodeIsJudgedOnItsOwnAndHisNeverReachesHer)
+{
+    StandInDaemon cache("memokeepd");
+    ASSERT_TRUE(cache.Ready());
+    // version_enum: the updaters of the versions listed, newest first; null
+    // for a refusal.
+    const struct {
+        const char* path;
+        std::string id;
+        const char* updaters;
+    } versions[] = {
+        {"/drop/plan.txt", "", "alice alice "},      // her live node, beside his removed one
+        {"/drop/plan.txt", his_plan_, nullptr},      // his removed node, named by id
+        {"/drop/old.txt", her_old_, "alice "},       // her removed node, his live file at its name
+        {"/drop/old.txt", "", nullptr},              // the path names his live node
+        {"/drop/old.txt", his_old_, nullptr},
+    };
+    for (const auto& c : versions) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.id);
+        Form(std::string("action=version_enum&target=alice&path=") + c.path + (c.id.empty() ? "" : "&node_id=" + c.id));
+        const Json::Value reply = Run();
+        if (!c.updaters) {
+            EXPECT_EQ(reply["errinfo"]["key"], "error_privilege_not_enough") << reply;
+            EXPECT_FALSE(reply.isMember("items")) << reply;
+            continue;
+        }
+        EXPECT_TRUE(reply["success"].asBool()) << reply;
+        std::string updaters;
+        for (const Json::Value& item : reply["items"])
+            updaters += item["version_updater"].asString() + " ";
+        EXPECT_EQ(updaters, c.updaters) << reply;
+    }
+
+    // download_nodes: one node as it is, or refused.
+    const struct {
+        std::string object;
+        const char* content;
+    } files[] = {
+        {Object("/drop/plan.txt", "", "plan.txt"), "her plan"},
+        {Object("/drop/plan.txt", his_plan_, "plan.txt"), nullptr},
+        {Object("/drop/old.txt", her_old_, "old.txt"), "her old"},
+        {Object("/drop/old.txt", "", "old.txt"), nullptr},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.object);
+        Json::Value reply;
+        const std::string body = Download(c.object, reply);
+        if (c.content)
+            EXPECT_EQ(body, c.content);
+        else
+            EXPECT_EQ(reply["errinfo"]["key"], "error_privilege_not_enough") << body;
+    }
+    // Her folder's zip holds each of her files once, as hers; his nodes
+    // are left out.
+    Json::Value reply;
+    const std::string zip = root_.Under("/tmp/drop.zip");
+    WriteText(zip, Download(Object("/drop", "", "drop", R"(,"is_dir":true)"), reply));
+    EXPECT_EQ(ZipEntries(zip), (std::set<std::string>{"plan.txt", "note.txt", "old.txt"}));
+    EXPECT_EQ(CommandOutput("unzip -p '" + zip + "' plan.txt"), "her plan");
+    EXPECT_EQ(CommandOutput("unzip -p '" + zip + "' old.txt"), "her old");
+    EXPECT_EQ(CommandOutput("unzip -p '" + zip + "' | grep -c his"), "0\n");
+
+    // restore_node: her file's older version over her file, and her removed
+    // file under a free name; never over his file.
+    const auto restore = [this](const std::string& object) {
+        Json(R"({"action":"restore_node","target":"alice","nodes":[)" + object + "]}");
+        return Run();
+    };
+    EXPECT_TRUE(restore(Object("/drop/plan.txt", "", "plan.txt", R"(,"sync_id":"9001")"))["success"].asBool());
+    EXPECT_EQ(ReadText(Disk("plan.txt")), "her draft");
+    EXPECT_EQ(restore(Object("/drop/old.txt", her_old_, "old.txt"))["errinfo"]["key"], "error_privilege_not_enough");
+    EXPECT_EQ(ReadText(Disk("old.txt")), "his old");
+    EXPECT_TRUE(restore(Object("/drop/old.txt", her_old_, "old-hers.txt"))["success"].asBool());
+    EXPECT_EQ(ReadText(Disk("old-hers.txt")), "her old");
 }

@@ -11,12 +11,16 @@ TARGET in its place:
 With --files-to FILE, TARGET is a folder of hers, and every regular file
 that appears in it (root's temporary and rebuilt files) is renamed away
 (".kept-<n>") and a link to FILE takes its name.
+With --exchange-with OTHER, the scratch folder is left alone: as soon as
+one appears, TARGET and OTHER (two folders in a folder she may write)
+trade places in one step (renameat2 RENAME_EXCHANGE), as a user swaps
+another user's folder for hers while root works.
 
 It prints "ready" once it watches, then one line per step taken, and ends
 after --seconds or on SIGTERM. SCRATCH may be missing at the start: it is
 waited for.
 
-    scratch_racer.py SCRATCH TARGET [--swap-root DIR] [--files-to FILE] [--seconds N]
+    scratch_racer.py SCRATCH TARGET [--swap-root DIR] [--files-to FILE] [--exchange-with OTHER] [--seconds N]
 """
 
 import argparse
@@ -31,6 +35,8 @@ import time
 IN_MOVED_TO = 0x80
 IN_CREATE = 0x100
 IN_CLOEXEC = 0o2000000
+AT_FDCWD = -100
+RENAME_EXCHANGE = 2
 PREFIX = "Tarnwell."
 EVENT = struct.Struct("iIII")
 
@@ -89,6 +95,13 @@ def redirect(scratch, name, target, swap_root):
     say("redirected %s through %s" % (name, os.path.basename(swap_root)))
 
 
+def exchange(first, second):
+    """first and second trade places in one step."""
+    if libc.renameat2(AT_FDCWD, os.fsencode(first), AT_FDCWD, os.fsencode(second), RENAME_EXCHANGE) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2", first)
+    say("exchanged %s and %s" % (os.path.basename(first), os.path.basename(second)))
+
+
 def swap_file(folder, name, victim, count):
     """A regular file of root's in her folder replaced by a link to victim."""
     path = os.path.join(folder, name)
@@ -109,6 +122,7 @@ def main(argv):
     parser.add_argument("target")
     parser.add_argument("--swap-root")
     parser.add_argument("--files-to")
+    parser.add_argument("--exchange-with")
     parser.add_argument("--seconds", type=float, default=120)
     args = parser.parse_args(argv)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
@@ -136,7 +150,10 @@ def main(argv):
             if folder == args.scratch:
                 if not redirected and name.startswith(PREFIX) and not os.path.islink(os.path.join(folder, name)):
                     try:
-                        redirect(args.scratch, name, args.target, args.swap_root)
+                        if args.exchange_with:
+                            exchange(args.target, args.exchange_with)
+                        else:
+                            redirect(args.scratch, name, args.target, args.swap_root)
                     except OSError as e:
                         say("lost %s: %s" % (name, e))
                     redirected = True

@@ -4,7 +4,10 @@
 not read, or a closed folder above it, out of the way and puts a link, a
 file or a folder of her own at its name; "version_enum" and
 "download_nodes" then give her neither the stored versions nor the content
-of the original. What she may read stays readable. cmp judges the content.
+of the original. What she may read stays readable. And bob, who may write a
+folder of hers, leaves a node of his at the path of her file: she still
+gets her file's versions and content, never his. cmp and unzip judge the
+content.
 
 Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
@@ -23,8 +26,8 @@ import sample_root  # noqa: E402
 
 ALICE = sample_root.ALICE_UID
 BOB = sample_root.BOB_UID
-# Alice's primary group in the child that acts for her.
-ALICE_GID = 100
+# The primary group of the child that acts for alice or bob.
+USERS_GID = 100
 
 # Bob's folders in the shared folder docs: /team is open to everyone with
 # his 0600 payroll.txt in it; /hr is closed to her (0700), and only the
@@ -77,15 +80,15 @@ class RenameAccessOverHttp(OverHttp, unittest.TestCase):
         os.chown(self.home_path(), ALICE, -1)
         os.chmod(os.path.join(volume, "docs"), 0o777)
 
-    def as_alice(self, *steps):
-        """Runs the steps in a forked child with alice's uid and no root."""
+    def as_user(self, uid, *steps):
+        """Runs the steps in a forked child with the uid and no root."""
         pid = os.fork()
         if pid == 0:
             code = 1
             try:
                 os.setgroups([])
-                os.setgid(ALICE_GID)
-                os.setuid(ALICE)
+                os.setgid(USERS_GID)
+                os.setuid(uid)
                 for step in steps:
                     step()
                 code = 0
@@ -94,7 +97,7 @@ class RenameAccessOverHttp(OverHttp, unittest.TestCase):
             finally:
                 os._exit(code)
         _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0, "alice's steps failed")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, "the steps of uid %d failed" % uid)
 
     def disk(self, target, path):
         folder = self.home_path() if target == "alice" else os.path.join(self.root, "volume1", "docs")
@@ -112,7 +115,7 @@ class RenameAccessOverHttp(OverHttp, unittest.TestCase):
             if kind == "folder":
                 steps.append(lambda: os.mkdir(original))
             steps.append(lambda: write_text(self.disk(target, path), "hers\n"))
-        self.as_alice(*steps)
+        self.as_user(ALICE, *steps)
 
         def put_back():
             if os.path.isdir(original) and not os.path.islink(original):
@@ -163,6 +166,74 @@ class RenameAccessOverHttp(OverHttp, unittest.TestCase):
                 self.assertError(versions, "error_privilege_not_enough")
                 self.assertNotIn("items", versions)
                 self.assertError(json.loads(body), "error_privilege_not_enough")
+
+    def test_his_node_at_the_path_of_her_file_neither_refuses_hers_nor_reaches_her(self):
+        # Her folder /drop, open to every user, with her plan.txt and
+        # note.txt; her old.txt was removed.
+        drop = self.home_path("drop")
+        os.mkdir(drop)
+        os.chown(drop, ALICE, -1)
+        os.chmod(drop, 0o777)
+        hers = {"plan.txt": b"her plan\n", "note.txt": b"her note\n", "old.txt": b"her old\n"}
+        for name in ("plan.txt", "note.txt"):
+            write_text(os.path.join(drop, name), hers[name].decode())
+            os.chown(os.path.join(drop, name), ALICE, -1)
+            os.chmod(os.path.join(drop, name), 0o600)
+        plan, away, old = (os.path.join(drop, n) for n in ("plan.txt", "plan.txt.away", "old.txt"))
+
+        def put_his(path, text):
+            write_text(path, text)
+            os.chmod(path, 0o600)
+        # Bob: hers out of the way, his at its name (it syncs), his removed,
+        # hers back; and his own file at the name of her removed old.txt.
+        self.as_user(BOB, lambda: os.rename(plan, away), lambda: put_his(plan, "his plan\n"),
+                     lambda: os.remove(plan), lambda: os.rename(away, plan), lambda: put_his(old, "his old\n"))
+        # What the store keeps of it: her nodes, then his.
+        self.seed({"views": [{"view_id": 2, "nodes": [
+            {"path": "/drop", "dir": True, "uid": ALICE, "mode": "0x777", "versions": [{}]},
+            {"path": "/drop/plan.txt", "uid": ALICE, "mode": "0x600",
+             "versions": [{"content": "her draft\n", "updater": "alice"},
+                          {"content": "her plan\n", "updater": "alice"}]},
+            {"path": "/drop/note.txt", "uid": ALICE, "mode": "0x600",
+             "versions": [{"content": "her note\n", "updater": "alice"}]},
+            {"path": "/drop/old.txt", "removed": True, "uid": ALICE, "mode": "0x600",
+             "versions": [{"content": "her old\n", "updater": "alice"}, {"removal": True, "updater": "alice"}]},
+            {"path": "/drop/plan.txt", "removed": True, "uid": BOB, "mode": "0x600",
+             "versions": [{"content": "his plan\n", "updater": "bob"}, {"removal": True, "updater": "bob"}]},
+            {"path": "/drop/old.txt", "uid": BOB, "mode": "0x600",
+             "versions": [{"content": "his old\n", "updater": "bob"}]}]}]})
+
+        def node_id(path, uid):
+            return self.sql("view/2/view-db.sqlite",
+                            "SELECT id FROM node WHERE path = '%s' AND uid = %d" % (path, uid))[0][0]
+        his_plan, her_old = node_id("/drop/plan.txt", BOB), node_id("/drop/old.txt", ALICE)
+
+        versions = self.json_reply("action=version_enum&target=alice&path=/drop/plan.txt", user="alice")
+        self.assertIs(versions["success"], True, versions)
+        self.assertEqual([v["version_updater"] for v in versions["items"]], ["alice", "alice"])
+        versions = self.json_reply("action=version_enum&target=alice&path=/drop/old.txt&node_id=" + her_old,
+                                   user="alice")
+        self.assertEqual([v["version_updater"] for v in versions["items"]], ["alice"], versions)
+        for query in ("path=/drop/plan.txt&node_id=" + his_plan, "path=/drop/old.txt"):
+            with self.subTest(query=query):
+                versions = self.json_reply("action=version_enum&target=alice&" + query, user="alice")
+                self.assertError(versions, "error_privilege_not_enough")
+                self.assertNotIn("items", versions)
+
+        # Her folder's zip: each of her files once, as hers; none of his bytes.
+        unpacked, entries = self.unpack_zip(self.download([{"path": "/drop", "name": "drop", "is_dir": True}]))
+        self.assertEqual(entries, ["note.txt", "old.txt", "plan.txt"])
+        for name, data in hers.items():
+            self.assertSameBytes(os.path.join(unpacked, name), data)
+        # Her removed file by its id; his nodes, by id or by the path his
+        # live file holds, refused.
+        self.assertSameBytes(self.download([{"node_id": her_old, "path": "/drop/old.txt", "name": "old.txt"}]),
+                             hers["old.txt"])
+        for node in ({"node_id": his_plan, "path": "/drop/plan.txt", "name": "plan.txt"},
+                     {"path": "/drop/old.txt", "name": "old.txt"}):
+            with self.subTest(node=node):
+                with open(self.download([node])) as f:
+                    self.assertError(json.load(f), "error_privilege_not_enough")
 
 
 if __name__ == "__main__":

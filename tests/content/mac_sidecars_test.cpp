@@ -3,6 +3,7 @@
 // xattrs (setfattr), are judged by getfattr, the Python peer and exiftool.
 #include "content/mac/mac_sidecars.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "content_test_files.h"
 #include "platform/sdk_ea_paths.h"
 #include "support/command_output.h"
+#include "support/log_capture.h"
 #include "support/scratch_root.h"
 #include "support/text_file.h"
 
@@ -159,6 +161,14 @@ TEST_F(MacSidecars, CopyRemoveAndItemsWithoutMetadata)
     EXPECT_EQ(QovaEA2MacConvert(P("d/src").c_str(), P("bad.ad").c_str()), -1);
     EXPECT_EQ(HasMacAttribute(P("d/src").c_str()), 0);
     EXPECT_EQ(Mac2QovaEAConvert(Rsrc(P("d/src")).c_str(), P("d/dst").c_str(), nullptr), -1);
+
+    // The descriptor form names the AppleDouble file it could not read.
+    LogCapture log(root_, "worker_debug");
+    const ScopedFd bad(open(Rsrc(P("d/src")).c_str(), O_RDONLY | O_CLOEXEC));
+    const ScopedFd dir(open(P("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(Mac2QovaEAConvertAt(bad.get(), "/stored/meta.ad", {dir.get(), P("d")}, "dst", false, nullptr, nullptr),
+              -1);
+    EXPECT_NE(std::string::npos, log.Text().find("failed to read mac attribute at '/stored/meta.ad'"));
 }
 
 // While the process may write only a few bytes per file, a new sidecar

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -204,14 +207,85 @@ TEST_F(RestoreDestinationTest, ALinkWhereAMissingFolderGoesIsRefused)
     EXPECT_EQ(outside, Snapshot(Outside()));
     EXPECT_TRUE(fs::is_symlink(Home() + "/gone")) << "the link is left alone";
 
-    // A real folder appearing there instead is entered, without replacing
-    // what it holds.
+    // A real folder appearing there instead is someone else's: nothing
+    // goes into it.
     fs::remove(Home() + "/gone");
     WriteText(Home() + "/gone/theirs.txt", "theirs");
-    EXPECT_EQ(0, destination.MoveIn(WorkFolder()));
-    EXPECT_EQ("sub\ntheirs.txt\n", Listing(Home() + "/gone"));
-    EXPECT_EQ("restored", ReadText(Home() + "/gone/sub/f.txt"));
+    EXPECT_EQ(kDestinationTaken, destination.MoveIn(WorkFolder()));
+    EXPECT_EQ("theirs.txt\n", Listing(Home() + "/gone"));
+    EXPECT_EQ("restored", ReadText(Work() + "/gone/sub/f.txt")) << "the rebuilt tree stays in the working folder";
     EXPECT_EQ(outside, Snapshot(Outside()));
+}
+
+TEST_F(RestoreDestinationTest, AFolderSwappedInAndBackWhileCheckedIsSeen)
+{
+    // A check by path between Examine and StillInPlace may have judged her
+    // folder, though the names hold the examined folders again.
+    WriteText(Home() + "/owner/private/kept.txt", "kept");
+    WriteText(Home() + "/hers/private/her.txt", "hers");
+    WriteText(Home() + "/other/note.txt", "unrelated");
+    for (const char* swapped : {"owner", "owner/private"}) {
+        SCOPED_TRACE(swapped);
+        RestoreDestination destination;
+        ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/owner/private", "report.txt"));
+        // Changes of other names on the way's folders are no reason to refuse.
+        fs::rename(Home() + "/other", Home() + "/other2");
+        fs::rename(Home() + "/other2", Home() + "/other");
+        WriteText(Home() + "/owner/private/kept2.txt", "kept");
+        ASSERT_TRUE(destination.StillInPlace());
+        const std::string ours = Home() + "/" + swapped;
+        const std::string theirs = std::string(swapped) == "owner" ? Home() + "/hers" : Home() + "/hers/private";
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(0, renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, ours.c_str(), RENAME_EXCHANGE));
+        EXPECT_FALSE(destination.StillInPlace());
+        EXPECT_FALSE(destination.StillInPlace()) << "and stays so";
+    }
+}
+
+TEST_F(RestoreDestinationTest, AFolderOnTheWaySwappedForAnotherTakesNothing)
+{
+    // As in a shared folder whose root everyone may write: another user
+    // puts her own folder where the destination's folders are, after the
+    // destination was examined (and judged).
+    struct Case {
+        const char* what;
+        const char* swapped;  // the folder on the way that is swapped
+        bool exchange;        // one atomic exchange, else renamed away first
+    };
+    const Case cases[] = {
+        {"the destination folder, renamed away and hers renamed in", "owner/private", false},
+        {"the destination folder, exchanged with hers", "owner/private", true},
+        {"a folder above it, exchanged with hers", "owner", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* top : {"owner", "hers", "owner-moved"})
+            fs::remove_all(Home() + "/" + top);
+        for (const auto& entry : fs::directory_iterator(Work()))
+            fs::remove_all(entry);
+        WriteText(Home() + "/owner/private/kept.txt", "kept");
+        const std::string hers = Home() + "/hers";
+        WriteText(hers + "/private/her.txt", "hers");
+        WriteText(hers + "/her.txt", "hers");
+
+        RestoreDestination destination;
+        ASSERT_EQ(0, destination.Examine(Hold(Home()), Home() + "/owner/private", "report.txt"));
+        ASSERT_TRUE(destination.StillInPlace());
+        WriteText(Work() + "/report.txt", "the owner's report");
+        const std::string swapped = Home() + "/" + c.swapped;
+        const std::string her_folder = std::string(c.swapped) == "owner" ? hers : hers + "/private";
+        if (c.exchange) {
+            ASSERT_EQ(0, renameat2(AT_FDCWD, her_folder.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE));
+        } else {
+            fs::rename(swapped, swapped + "-moved");
+            fs::rename(her_folder, swapped);
+        }
+        EXPECT_FALSE(destination.StillInPlace());
+        EXPECT_EQ(kDestinationTaken, destination.MoveIn(WorkFolder()));
+        EXPECT_EQ("the owner's report", ReadText(Work() + "/report.txt")) << "nothing moved";
+        EXPECT_FALSE(fs::exists(swapped + "/report.txt"));
+        EXPECT_EQ("", CommandOutput("find '" + Home() + "' -name report.txt"));
+    }
 }
 
 }  // namespace

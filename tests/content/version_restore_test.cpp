@@ -217,6 +217,9 @@ TEST_F(VersionRestoreTest, MacMetadataBecomesTheItemsSidecars)
 
     Json::Value plain = StoredContent(kHomeView, "mac", {RandomBytes(500, 1)});
     plain["mac_attr"]["content_file"] = appledouble;
+    plain["uid"] = 1026;
+    plain["gid"] = 100;
+    plain["mode"] = "0x640";
     AddNode(kHomeView, Node(50, "/mac.txt", {plain}));
     Json::Value encrypted = StoredContent(kDocsView, "mac", {RandomBytes(500, 2)});
     encrypted["mac_attr"]["content_file"] = appledouble + ".enc";
@@ -249,7 +252,14 @@ TEST_F(VersionRestoreTest, MacMetadataBecomesTheItemsSidecars)
         Json::Value attrs = PeerParse(ea);
         ASSERT_EQ(1u, attrs["attrs"].size());
         EXPECT_EQ("user.tag", attrs["attrs"][0]["name"].asString());
+        // The sidecars are the item's: its owner, group and no wider mode.
+        const std::string item = CommandOutput("stat -c '%u:%g %a' '" + W(c.name) + "'");
+        EXPECT_EQ(item, CommandOutput("stat -c '%u:%g %a' '" + resource + "'"));
+        EXPECT_EQ(item, CommandOutput("stat -c '%u:%g %a' '" + ea + "'"));
     }
+    // Its sidecar folder is the first item's own, with search where it
+    // may be read.
+    EXPECT_EQ("1026:100 750\n", CommandOutput("stat -c '%u:%g %a' '" + SDK::GetEADirPath(W("home.txt")) + "'"));
     // The decrypted copy of the stored metadata did not stay.
     EXPECT_EQ("@qovaea\ndocs.txt\ndownload.txt\nhome.txt\n", Listing(Work()));
 }

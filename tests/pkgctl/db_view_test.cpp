@@ -221,32 +221,6 @@ TEST_F(ViewDbTest, ParentsRunFromTheRootToTheNode)
     EXPECT_EQ(4u, chain.size());
 }
 
-TEST_F(ViewDbTest, PathChainsGiveEveryNodeOfAPathUpToTheRoot)
-{
-    // A removed folder /a with its file, and a live /a with a file of the
-    // same path: two chains, each through its own folder.
-    uint64_t gone = AddNode(7, root_id_, "a", db::kNodeDirectory | db::kNodeRemoved);
-    uint64_t old_file = AddNode(7, gone, "f.txt", db::kNodeRemoved);
-    uint64_t live = AddNode(7, root_id_, "a", db::kNodeDirectory);
-    uint64_t new_file = AddNode(7, live, "f.txt", 0);
-    std::vector<std::vector<db::Node>> chains;
-    ASSERT_EQ(0, view_.QueryPathChains("/a/f.txt", chains));
-    ASSERT_EQ(2u, chains.size());
-    std::vector<std::vector<uint64_t>> ids;
-    for (const auto& chain : chains) {
-        ids.emplace_back();
-        for (const auto& node : chain)
-            ids.back().push_back(node.id);
-    }
-    EXPECT_EQ(ids, (std::vector<std::vector<uint64_t>>{{old_file, gone, root_id_}, {new_file, live, root_id_}}));
-    EXPECT_EQ("/a/f.txt", chains[1][0].path);
-    ASSERT_EQ(0, view_.QueryPathChains("/", chains));
-    ASSERT_EQ(1u, chains.size());
-    EXPECT_EQ(root_id_, chains[0][0].id);
-    ASSERT_EQ(0, view_.QueryPathChains("/a/none", chains));
-    EXPECT_TRUE(chains.empty());
-}
-
 TEST_F(ViewDbTest, VersionsListOldestFirstAndKeepTheNodeInStep)
 {
     uint64_t n = AddNode(7, root_id_, "f", 0);

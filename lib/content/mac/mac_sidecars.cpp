@@ -29,6 +29,15 @@ const char kComponent[] = "worker_debug";
 constexpr mode_t kSidecarMode = 0666;
 // And their folders as the platform's own folder creation makes them.
 constexpr mode_t kSidecarFolderMode = 0777;
+// A sidecar of an owned item is made private first and given its owner's
+// mode once it is hers, so no one else sees it in between.
+constexpr mode_t kPrivateMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
+// A sidecar holds data, never a program: read and write bits only.
+constexpr mode_t kReadWriteBits = 0666;
+constexpr mode_t kReadBits = 0444;
+// A read bit shifted this far becomes the same class's search bit.
+constexpr int kReadToSearchShift = 2;
 
 struct Sidecars {
     std::string ea;        // EA-stream sidecar
@@ -48,29 +57,44 @@ bool IsFolder(const ustring& item)
 }
 
 // The folder of stream `stream` of the item `name` in the held folder dir,
-// opened (each missing folder made, root's) without following a link;
-// `file` is the sidecar's name in it. The descriptor, or -1 (errno set).
-int OpenSidecarFolderAt(const HeldFolder& dir, const std::string& name, const char* stream, std::string& file)
+// opened (each missing folder made) without following a link; `file` is
+// the sidecar's name in it. The descriptor, or -1 (errno set).
+int OpenSidecarFolderAt(const HeldFolder& dir, const std::string& name, const char* stream,
+                        const SidecarOwner* owner, std::string& file)
 {
     std::vector<std::string> folders;
     if (!SDK::GetEAStreamPlace(dir.path + "/" + name, stream, folders, file)) {
         errno = EINVAL;
         return -1;
     }
-    return OpenOrMakeFoldersBelow(dir.fd, folders, true, kSidecarFolderMode);
+    return OpenOrMakeSidecarFolders(dir.fd, folders, owner);
+}
+
+// Gives the open object fd to owner with `mode`. 0, or -1 with errno.
+int GiveTo(int fd, const SidecarOwner& owner, mode_t mode)
+{
+    return fchown(fd, owner.uid, owner.gid) == 0 && fchmod(fd, mode) == 0 ? 0 : -1;
 }
 
 // Puts the sidecar `file` of the open folder `folder` in place whole or not
-// at all: `write` fills a new file made there exclusively, which is synced
-// and renamed over it within the folder. 0, or -1 with errno from the
-// failing step (the new file removed again).
-int ReplaceFileAt(int folder, const std::string& shown, const std::string& file,
+// at all: `write` fills a new file made there exclusively (given to owner
+// when there is one), which is synced and renamed over it within the
+// folder. 0, or -1 with errno from the failing step (the new file removed
+// again).
+int ReplaceFileAt(int folder, const std::string& shown, const std::string& file, const SidecarOwner* owner,
                   const std::function<int(FILE*, const std::string&)>& write)
 {
     std::string temp;
-    int fd = FSCreateTempFileAt(folder, shown, temp, kSidecarMode);
+    int fd = FSCreateTempFileAt(folder, shown, temp, owner ? kPrivateMode : kSidecarMode);
     if (fd < 0)
         return -1;
+    if (owner && GiveTo(fd, *owner, SidecarFileMode(owner->item_mode)) != 0) {
+        int err = errno;
+        close(fd);
+        unlinkat(folder, temp.c_str(), 0);
+        errno = err;
+        return -1;
+    }
     FILE* out = fdopen(fd, "wb");
     if (!out) {
         int err = errno;
@@ -144,6 +168,34 @@ int ReadSidecars(const Sidecars& sidecars, AppleDoubleConverter& converter, MacM
 
 }  // namespace
 
+mode_t SidecarFileMode(mode_t item_mode)
+{
+    return item_mode & kReadWriteBits;
+}
+
+mode_t SidecarFolderMode(mode_t item_mode)
+{
+    return SidecarFileMode(item_mode) | ((item_mode & kReadBits) >> kReadToSearchShift);
+}
+
+int OpenOrMakeSidecarFolders(int anchor, const std::vector<std::string>& folders, const SidecarOwner* owner)
+{
+    if (!owner)
+        return OpenOrMakeFoldersBelow(anchor, folders, true, kSidecarFolderMode);
+    ScopedFd current(fcntl(anchor, F_DUPFD_CLOEXEC, 0));
+    for (const std::string& name : folders) {
+        if (current.get() < 0)
+            return -1;
+        ScopedFd next(MakeFolderAt(current.get(), name, kPrivateFolderMode));
+        if (next.get() >= 0 && GiveTo(next.get(), *owner, SidecarFolderMode(owner->item_mode)) != 0)
+            return -1;  // made, but not hers: left private, root's
+        if (next.get() < 0 && errno == EEXIST)
+            next.Reset(OpenFolderAt(current.get(), name));
+        current = std::move(next);
+    }
+    return current.Release();
+}
+
 int MakeEADir(const ustring& item)
 {
     std::string folder = SDK::GetEADirPath(item.c_str());
@@ -162,10 +214,12 @@ int Mac2QovaEAConvert(const ustring& appledouble_path, const ustring& item, blac
                     appledouble_path.c_str(), strerror(errno));
         return -1;
     }
-    return Mac2QovaEAConvertAt(source.get(), {parent.get(), DirName(path)}, BaseName(path), IsFolder(item), rules);
+    return Mac2QovaEAConvertAt(source.get(), appledouble_path.c_str(), {parent.get(), DirName(path)},
+                               BaseName(path), IsFolder(item), nullptr, rules);
 }
 
-int Mac2QovaEAConvertAt(int appledouble_fd, const HeldFolder& dir, const std::string& name, bool is_folder,
+int Mac2QovaEAConvertAt(int appledouble_fd, const std::string& appledouble_path, const HeldFolder& dir,
+                        const std::string& name, bool is_folder, const SidecarOwner* owner,
                         blacklist_rules* /*rules*/)
 {
     const std::string item = dir.path + "/" + name;
@@ -173,7 +227,7 @@ int Mac2QovaEAConvertAt(int appledouble_fd, const HeldFolder& dir, const std::st
     MacMetadata meta;
     if (converter.ReadAppleDouble(appledouble_fd, meta) != 0) {
         Logger::Log(3, kComponent, "[ERROR] ad-utility(%d): failed to read mac attribute at '%s' (%s)\n", __LINE__,
-                    item.c_str(), strerror(errno));
+                    appledouble_path.c_str(), strerror(errno));
         return -1;
     }
     if (is_folder)
@@ -190,9 +244,9 @@ int Mac2QovaEAConvertAt(int appledouble_fd, const HeldFolder& dir, const std::st
     };
     for (const Sidecar& sidecar : sidecars) {
         std::string file;
-        const ScopedFd folder(OpenSidecarFolderAt(dir, name, sidecar.stream, file));
+        const ScopedFd folder(OpenSidecarFolderAt(dir, name, sidecar.stream, owner, file));
         const std::string shown = SDK::GetEADirPath(item);
-        if (folder.get() < 0 || ReplaceFileAt(folder.get(), shown, file, sidecar.write) != 0) {
+        if (folder.get() < 0 || ReplaceFileAt(folder.get(), shown, file, owner, sidecar.write) != 0) {
             Logger::Log(3, kComponent, "[ERROR] ad-utility(%d): failed to write %s to '%s/%s' (%s)\n", __LINE__,
                         sidecar.what, shown.c_str(), file.c_str(), strerror(errno));
             return -1;

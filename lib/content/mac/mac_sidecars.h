@@ -14,11 +14,33 @@
 // reported by the result; nothing throws (but std::bad_alloc).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "foundation/anchored_folder.h"
 #include "foundation/blacklist_rules.h"
 #include "foundation/ustring.h"
+
+// Whom a restored item's sidecars belong to: the item's owner and group.
+// The sidecar files get the item's read and write bits (SidecarFileMode);
+// a sidecar folder made for it gets the same, with search where read is
+// given (SidecarFolderMode), so neither is ever wider than the item.
+struct SidecarOwner {
+    uid_t uid;
+    gid_t gid;
+    mode_t item_mode;
+};
+mode_t SidecarFileMode(mode_t item_mode);
+mode_t SidecarFolderMode(mode_t item_mode);
+
+// Opens the sidecar folders `folders` below the open folder anchor (top
+// first, never through a link), making each that is missing: with an
+// owner, as that owner's (SidecarFolderMode, set by descriptor), else
+// root's (0777 less the umask); folders that exist are left as they are.
+// The descriptor of the last, or -1 with errno.
+int OpenOrMakeSidecarFolders(int anchor, const std::vector<std::string>& folders, const SidecarOwner* owner);
 
 // Writes the AppleDouble file at appledouble_path as the two sidecars of
 // item (both are written, also for empty metadata; each 82 bytes then).
@@ -34,12 +56,15 @@
 int Mac2QovaEAConvert(const ustring& appledouble_path, const ustring& item, blacklist_rules* rules);
 
 // The same from the AppleDouble file open at appledouble_fd (read from its
-// start) for the item `name` of the held folder dir (is_folder: the item
-// is a folder, its resource fork is dropped): the sidecar folder is opened
-// from dir down and made when missing (mkdirat, never through a link),
-// each sidecar made exclusively there and renamed into place within it;
-// no path is resolved. Results as above.
-int Mac2QovaEAConvertAt(int appledouble_fd, const HeldFolder& dir, const std::string& name, bool is_folder,
+// start; appledouble_path names it in messages) for the item `name` of the
+// held folder dir (is_folder: the item is a folder, its resource fork is
+// dropped): the sidecar folder is opened from dir down and made when
+// missing (OpenOrMakeSidecarFolders, never through a link), each sidecar
+// made exclusively there, given to `owner` (when not null) and renamed
+// into place within it; no path is resolved. Without an owner the sidecars
+// are root's (0666 less the umask). Results as above.
+int Mac2QovaEAConvertAt(int appledouble_fd, const std::string& appledouble_path, const HeldFolder& dir,
+                        const std::string& name, bool is_folder, const SidecarOwner* owner,
                         blacklist_rules* rules);
 
 // Writes item's sidecars as one AppleDouble file at appledouble_path (via

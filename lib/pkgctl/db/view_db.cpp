@@ -282,38 +282,6 @@ int ViewDBInterface::QueryParentNodes(uint64_t id, std::vector<Node>& out)
     return kOk;
 }
 
-int ViewDBInterface::QueryPathChains(const std::string& path, std::vector<std::vector<Node>>& out)
-{
-    internal::ViewStore* s = Store();
-    if (!s)
-        return kErrInvalidArgument;
-    sqlite3* db = s->conn->get();
-    // depth guards against a loop in damaged data.
-    Statement q(db, std::string("WITH RECURSIVE up(start, id, depth) AS (SELECT id, id, 0 FROM node WHERE path = ?1"
-                                " UNION ALL SELECT up.start, node.parent_id, up.depth + 1 FROM node JOIN up"
-                                " ON node.id = up.id WHERE node.parent_id != 0 AND up.depth < 4096)"
-                                " SELECT up.start, ") +
-                        kNodeColumns + " FROM up JOIN node USING (id) ORDER BY up.start, up.depth;");
-    if (!q.ok())
-        return Failed(db, q.prepare_result(), __LINE__, "QueryPathChains");
-    q.Bind(1, path);
-    std::vector<std::vector<Node>> chains;
-    uint64_t start = 0;
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-        if (chains.empty() || q.U64(0) != start) {
-            start = q.U64(0);
-            chains.emplace_back();
-        }
-        chains.back().emplace_back();
-        ReadNode(q, chains.back().back(), 1);
-    }
-    if (rc != SQLITE_DONE)
-        return Failed(db, rc, __LINE__, "QueryPathChains");
-    out.swap(chains);
-    return kOk;
-}
-
 int ViewDBInterface::ListVersion(uint64_t node_id, std::vector<Version>& out, int /*mode*/)
 {
     internal::ViewStore* s = Store();

@@ -49,11 +49,6 @@ public:
     // The folders from the root down to the node itself (root first).
     // kErrNoEntry for an unknown node.
     int QueryParentNodes(uint64_t id, std::vector<Node>& out);
-    // For every node that holds `path` (the live one and each removed one),
-    // that node followed by its folders up to the root (node first, root
-    // last), in one read; chains ordered by node id. An unknown path gives
-    // no chains (0).
-    int QueryPathChains(const std::string& path, std::vector<std::vector<Node>>& out);
 
     // Every version of the node, oldest first (out replaced); an unknown
     // node gives an empty list. `mode` does not change the result.
