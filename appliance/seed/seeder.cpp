@@ -577,8 +577,52 @@ private:
         return true;
     }
 
+    // A chain of "depth" folders, each the only folder of the one above,
+    // below "parent", all named "name"; each has one folder version (so it
+    // can be restored) with the facts "uid", "gid", "mode" and "mtime".
+    // "leaf" (a node as in "nodes", its "path" a plain name) goes into the
+    // deepest folder. Built in the view's one transaction, parents by id:
+    // a path of thousands of levels costs no lookup by path.
+    bool GenerateChain(ViewWriter& w, const Json::Value& g, uint64_t parent, const std::string& parent_path)
+    {
+        const int64_t depth = Number(g, "depth", 0);
+        const std::string name = Text(g, "name", "d");
+        if (!ValidNodePath("/" + name))
+            return Fail("bad chain name '" + name + "'");
+        const int64_t uid = Number(g, "uid", 0), gid = Number(g, "gid", 0), mode = Number(g, "mode", 0x755);
+        const int64_t mtime = Number(g, "mtime", 0);
+        db::Statement version(w.conn->get(), "INSERT INTO version (node_id, sync_id, flags, mtime, ctime, uid, gid,"
+                                             " mode) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7);");
+        std::string path = parent_path == "/" ? "" : parent_path;
+        for (int64_t i = 0; i < depth; ++i) {
+            path += "/" + name;
+            uint64_t id = 0;
+            if (!InsertNode(w, 0, parent, db::kNodeDirectory, mtime, 0, name, path, uid, gid, mode, "", id))
+                return false;
+            parent = id;
+            version.Reset();
+            version.BindU64(1, id);
+            version.BindU64(2, w.next_sync_id++);
+            version.BindU64(3, db::kVersionDirectory);
+            version.Bind(4, mtime);
+            version.Bind(5, uid);
+            version.Bind(6, gid);
+            version.Bind(7, mode);
+            if (version.Run() != SQLITE_DONE)
+                return Fail(std::string("cannot add a version: ") + sqlite3_errmsg(w.conn->get()));
+        }
+        if (!g.isMember("leaf"))
+            return true;
+        Json::Value leaf = g["leaf"];
+        leaf["path"] = path + "/" + Text(leaf, "path");
+        w.folders[path.empty() ? "/" : path] = parent;
+        Json::Value ignored;
+        return Node(w, leaf, ignored);
+    }
+
     // Many plain nodes at once: "count" children of "parent" named by
-    // "name" with "{i}" replaced by the index (zero-padded to "width").
+    // "name" with "{i}" replaced by the index (zero-padded to "width");
+    // or, with "depth", a chain of folders (GenerateChain).
     bool Generate(ViewWriter& w, const Json::Value& g)
     {
         std::string parent_path = Text(g, "parent", "/");
@@ -587,6 +631,8 @@ private:
             return Fail("bad parent '" + parent_path + "'");
         if (!Folder(w, parent_path, parent))
             return false;
+        if (g.isMember("depth"))
+            return GenerateChain(w, g, parent, parent_path);
         int64_t count = Number(g, "count", 0);
         std::string pattern = Text(g, "name", "n{i}");
         int width = static_cast<int>(Number(g, "width", 0));

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "content/conflict_names.h"
@@ -21,31 +23,28 @@ namespace {
 
 using ull = unsigned long long;
 
-// Puts back a held folder's access and modification times when the walk
-// over its children ends, whichever way it ends.
-class FolderTimes {
-public:
-    explicit FolderTimes(int fd) : fd_(fd)
-    {
-        struct stat st;
-        saved_ = fstat(fd, &st) == 0;
-        if (saved_) {
-            times_[0] = st.st_atim;
-            times_[1] = st.st_mtim;
-        }
-    }
-    ~FolderTimes()
-    {
-        if (saved_)
-            futimens(fd_, times_);
-    }
-    FolderTimes(const FolderTimes&) = delete;
-    FolderTimes& operator=(const FolderTimes&) = delete;
+// What the walk keeps of a child still to restore: not its stored path,
+// which grows with the depth (kept on every level, it would cost memory
+// growing with the square of the depth).
+struct PendingChild {
+    uint64_t id = 0;
+    bool is_folder = false;
+    std::string name;
+};
 
-private:
-    int fd_;
-    bool saved_ = false;
-    struct timespec times_[2];
+// One folder of the walk: the folder node whose children are restored
+// into it, and how far that has come.
+struct WalkLevel {
+    uint64_t node_id = 0;
+    std::vector<PendingChild> children;  // newest first, those `admit` took
+    size_t next = 0;                 // the next child to restore
+    ConflictNames names;
+    ScopedFd owned{-1};  // the level's own descriptor (-1 for the top, the caller's)
+    int fd = -1;         // the descriptor in use; -1 while closed (kHeldWalkLevels)
+    struct stat identity;       // to know it again when reopened through ".."
+    bool times_saved = false;   // the times it had before its children were made
+    struct timespec times[2];
+    size_t path_length = 0;  // its path: the walk's path text cut to this length
 };
 
 void CountRestored(RestoreProgress* progress)
@@ -56,10 +55,10 @@ void CountRestored(RestoreProgress* progress)
     WriteProgress(RestoreProgressPath(), *progress);
 }
 
-}  // namespace
-
-int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const HeldFolder& dir, int flags,
-                       RestoreProgress* progress, const ChildFilter& admit)
+// The children of node_id that `admit` takes, for the level of its folder
+// open as fd; their names reserved and the folder's times saved (making
+// children changes them). false (logged) when the store cannot list them.
+bool StartLevel(db::ViewDBInterface& view, uint64_t node_id, const ChildFilter& admit, int fd, WalkLevel& level)
 {
     db::SearchNodeFilter filter;
     filter.node_id = node_id;
@@ -71,37 +70,122 @@ int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const HeldFo
     std::vector<db::Node> children;
     if (view.SearchNode(filter, children) != 0) {
         RestoreSyslog(__LINE__, "PrepareSubDirNodes: Fail to list sub nodes '%llu'\n", static_cast<ull>(node_id));
+        return false;
+    }
+    for (db::Node& child : children)
+        if (!admit || admit(child))
+            level.children.push_back({child.id, (child.flags & db::kNodeDirectory) != 0, std::move(child.name)});
+    level.node_id = node_id;
+    level.fd = fd;
+    level.times_saved = fstat(fd, &level.identity) == 0;
+    if (level.times_saved) {
+        level.times[0] = level.identity.st_atim;
+        level.times[1] = level.identity.st_mtim;
+    }
+    for (const PendingChild& child : level.children)
+        level.names.Reserve(child.name);
+    return true;
+}
+
+// Ends the deepest level: its folder gets back its saved times, and the
+// level above becomes the deepest, its descriptor reopened through ".."
+// when it was closed on the way down. false when that folder cannot be
+// reopened as the one left (its descriptor stays -1).
+bool EndLevel(std::vector<WalkLevel>& levels, std::string& path)
+{
+    WalkLevel& done = levels.back();
+    if (done.fd >= 0 && done.times_saved)
+        futimens(done.fd, done.times);
+    bool reopened = true;
+    if (levels.size() > 1) {
+        WalkLevel& parent = levels[levels.size() - 2];
+        if (parent.fd < 0 && done.fd >= 0) {
+            parent.owned.Reset(OpenParentFolderAt(done.fd, parent.identity));
+            parent.fd = parent.owned.get();
+        }
+        reopened = parent.fd >= 0;
+        path.resize(parent.path_length);
+    }
+    levels.pop_back();
+    return reopened;
+}
+
+// Ends every level after a failure below the deepest one: each folder's
+// times are put back and each level says that its sub-tree failed, from
+// the deepest up, as a failure returns through the levels. -1.
+int FailWalk(std::vector<WalkLevel>& levels, std::string& path)
+{
+    while (levels.size() > 1) {
+        const uint64_t failed = levels.back().node_id;
+        EndLevel(levels, path);
+        RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu'.\n", static_cast<ull>(failed));
+    }
+    EndLevel(levels, path);
+    return -1;
+}
+
+}  // namespace
+
+// The walk keeps its own stack of levels (no call per level), so a tree as
+// deep as the store holds costs heap, not the call stack; it holds at most
+// kHeldWalkLevels descriptors of its own and works below the top by
+// descriptor alone, so no path it could not name is ever looked up.
+int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const HeldFolder& dir, int flags,
+                       RestoreProgress* progress, const ChildFilter& admit)
+{
+    std::vector<WalkLevel> levels(1);
+    std::string path = dir.path;
+    if (!StartLevel(view, node_id, admit, dir.fd, levels.back())) {
+        levels.clear();
         return -1;
     }
-    if (admit)
-        std::erase_if(children, [&admit](const db::Node& child) { return !admit(child); });
-    FolderTimes times(dir.fd);
-    ConflictNames names;
-    for (const db::Node& child : children)
-        names.Reserve(child.name);
-    for (const db::Node& child : children) {
-        const std::string name = names.Take(child.name);
-        if (child.flags & db::kNodeDirectory) {
-            if (PrepareDirNode(view, child.id, 0, dir, name, flags) < 0) {
-                RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n",
-                              static_cast<ull>(child.id));
-                return -1;
-            }
-            CountRestored(progress);
-            const ScopedFd folder(OpenFolderAt(dir.fd, name));
-            if (folder.get() < 0 ||
-                PrepareSubDirNodes(view, child.id, {folder.get(), dir.path + "/" + name}, flags, progress, admit) < 0) {
+    levels.back().path_length = path.size();
+    while (!levels.empty()) {
+        WalkLevel& level = levels.back();
+        if (level.next == level.children.size()) {
+            const uint64_t finished = level.node_id;
+            if (!EndLevel(levels, path)) {
+                RestoreSyslog(__LINE__, "PrepareSubDirNodes: folder above '%llu' was moved while it was restored\n",
+                              static_cast<ull>(finished));
                 RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu'.\n",
-                              static_cast<ull>(child.id));
-                return -1;
+                              static_cast<ull>(finished));
+                return FailWalk(levels, path);
             }
-        } else {
-            if (PrepareFileNode(view, child.id, 0, dir, name, flags) < 0) {
+            continue;
+        }
+        const PendingChild child = std::move(level.children[level.next++]);
+        const std::string name = level.names.Take(child.name);
+        const HeldFolder here{level.fd, path};
+        if (!child.is_folder) {
+            if (PrepareFileNode(view, child.id, 0, here, name, flags) < 0) {
                 RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareFileNode '%llu'.\n",
                               static_cast<ull>(child.id));
-                return -1;
+                return FailWalk(levels, path);
             }
             CountRestored(progress);
+            continue;
+        }
+        if (PrepareDirNode(view, child.id, 0, here, name, flags) < 0) {
+            RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareDirNode '%llu'.\n", static_cast<ull>(child.id));
+            return FailWalk(levels, path);
+        }
+        CountRestored(progress);
+        WalkLevel below;
+        below.owned.Reset(OpenFolderAt(level.fd, name));
+        if (below.owned.get() < 0 || !StartLevel(view, child.id, admit, below.owned.get(), below)) {
+            RestoreSyslog(__LINE__, "PrepareSubDirNodes: Failed to PrepareSubDirNodes '%llu'.\n",
+                          static_cast<ull>(child.id));
+            return FailWalk(levels, path);
+        }
+        path += "/" + name;
+        below.path_length = path.size();
+        levels.push_back(std::move(below));
+        // The top's descriptor is the caller's; of the walk's own, only
+        // the deepest kHeldWalkLevels stay open.
+        if (levels.size() > kHeldWalkLevels + 1) {
+            WalkLevel& far = levels[levels.size() - kHeldWalkLevels - 1];
+            far.owned.Reset(-1);
+            far.fd = -1;
         }
     }
     return 0;

@@ -34,8 +34,11 @@ using ChildFilter = std::function<bool(const db::Node& child)>;
 
 // Restores every node below node_id that `admit` takes into dir, the
 // already restored folder of node_id (held; each child folder is entered
-// by descriptor), recursively; each child in its newest
+// by descriptor), at every depth; each child in its newest
 // version that is not a deletion record, with `flags` (version_restore.h).
+// The walk keeps its own stack (depth costs heap, not the call stack) and
+// holds at most kHeldWalkLevels descriptors of its own, so a tree whose
+// paths pass PATH_MAX is rebuilt like any other.
 // A child left out takes no name: the others are named as if it were not
 // there. Children are taken
 // newest first; names that clash ignoring ASCII case get numbered forms
@@ -45,7 +48,8 @@ using ChildFilter = std::function<bool(const db::Node& child)>;
 // null. Once dir's children are in place, dir gets back the times it had
 // when the walk began (making children changed them).
 // 0, or -1 at the first child that fails (listing, folder, sub-tree or
-// file), at every level: what was restored before stays in dir.
+// file, or a folder above it that is no longer the one the walk left), at
+// every level: what was restored before stays in dir.
 int PrepareSubDirNodes(db::ViewDBInterface& view, uint64_t node_id, const HeldFolder& dir, int flags,
                        RestoreProgress* progress, const ChildFilter& admit = {});
 

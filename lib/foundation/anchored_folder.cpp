@@ -60,6 +60,19 @@ int OpenFolderAt(int dir, const std::string& name)
     return openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+int OpenParentFolderAt(int dir, const struct stat& expected)
+{
+    ScopedFd parent(openat(dir, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (parent.get() < 0 || fstat(parent.get(), &st) != 0)
+        return -1;
+    if (!SameObject(st, expected)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return parent.Release();
+}
+
 int OpenFolderBelow(int anchor, const std::vector<std::string>& names, ScopedFd& folder)
 {
     ScopedFd current(fcntl(anchor, F_DUPFD_CLOEXEC, 0));

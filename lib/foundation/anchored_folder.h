@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,19 @@ bool IsTrustedFolder(const struct stat& st);
 // link or not a folder, ENOENT when it is missing, EINVAL when name is
 // empty, ".", ".." or holds a '/'.
 int OpenFolderAt(int dir, const std::string& name);
+
+// How many folder descriptors a walk down a tree holds at most: the
+// folders above these are closed on the way down and reopened through ".."
+// on the way up, so a deep tree cannot exhaust RLIMIT_NOFILE.
+constexpr size_t kHeldWalkLevels = 32;
+
+// Opens the folder above the open folder dir (its ".."), for a walk that
+// closed an ancestor's descriptor to bound how many it holds; kept only
+// when it is still that ancestor: the folder `expected` (same device and
+// inode, as fstat gave them when it was first opened). The descriptor
+// (read-only, O_DIRECTORY, close-on-exec), or -1 with errno (ESTALE when
+// ".." is another folder now: something was moved meanwhile).
+int OpenParentFolderAt(int dir, const struct stat& expected);
 
 // Opens the folders `names` below `anchor`, the first inside the anchor
 // and each next inside the one before, with OpenFolderAt. The result is the

@@ -39,7 +39,9 @@ int FSCopyToTempFile(const ustring& src, const ustring& dir, ustring& path, mode
 // FIFO, socket) that would have to cross file systems.
 int FSMove(const ustring& src, const ustring& dst, int flag = 0);
 
-// Removes path and, for a folder, everything below it. Symbolic links are
+// Removes path and, for a folder, everything below it, at any depth (the
+// walk keeps its own stack and holds at most kHeldWalkLevels + 1 folders
+// open, so paths past PATH_MAX are no obstacle). Symbolic links are
 // removed, never followed. A folder swapped for a link while the removal
 // runs is not followed either: the removal stops with -3 and leaves the
 // link. 0 also when path is missing; -1 empty path or path not examinable;

@@ -332,9 +332,10 @@ class OverHttp:
         return unpacked, sorted(os.path.relpath(os.path.join(d, n), unpacked)
                                 for d, dirs, names in os.walk(unpacked) for n in dirs + names)
 
-    def download(self, nodes, user="alice", max_seconds=30, **members):
-        """The file "download_nodes" of user's own nodes answers, saved."""
-        info = dict(members, target=user, nodes=nodes)
+    def download(self, nodes, user="alice", max_seconds=30, target=None, **members):
+        """The file "download_nodes" of nodes of target (user's own when
+        None) answers, saved."""
+        info = dict(members, target=target or user, nodes=nodes)
         query = "action=download_nodes&nodeinfo=" + urllib.parse.quote(json.dumps(info))
         status, _, body = self.curl(query, user=user, max_seconds=max_seconds)
         self.assertEqual(status, 200, body[:200])

@@ -11,14 +11,18 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "content/restore_work_folder.h"
 #include "content/version_restore.h"
+#include "foundation/file_ops.h"
 #include "platform/sdk_ea_paths.h"
 #include "restore_fixture.h"
 #include "support/command_output.h"
+#include "support/deep_tree.h"
+#include "support/process_state.h"
 #include "support/text_file.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +161,90 @@ TEST_F(SubtreeRestoreTest, ChildrenLeftOutAreNeitherReadNorNamed)
     ASSERT_EQ(0, ReadProgress(RestoreProgressPath(), seen));
     EXPECT_EQ(kItemsBelowTop + 1 - 4, seen.current) << "left-out items are not counted";
     EXPECT_EQ(0, ReleaseProgress(RestoreProgressPath()));
+}
+
+// A stored chain of folders deeper than a walk that recursed per level,
+// holding a folder open per level, could take (its paths pass PATH_MAX).
+class DeepSubtreeRestoreTest : public RestoreFixture {
+protected:
+    static constexpr size_t kDepth = 3000;            // paths of 6,000 bytes
+    static constexpr size_t kStackBytes = 512 << 10;  // far below kDepth frames
+    static constexpr size_t kSpareDescriptors = 64;   // far below kDepth
+
+    // "/deep" (node 100) holding the chain "d/d/...", kDepth folders, with
+    // "leaf.txt" at its bottom; a leaf the store cannot rebuild when broken.
+    void SeedDeepTree(bool broken_leaf)
+    {
+        Json::Value leaf;
+        leaf["path"] = "leaf.txt";
+        if (broken_leaf)
+            leaf["versions"][0]["file_id"] = 999;  // a file the store does not have
+        else
+            leaf["versions"][0]["content"] = "bottom";
+        Json::Value scenario;
+        Json::Value& view = scenario["views"][0];
+        view["view_id"] = static_cast<Json::UInt64>(kHomeView);
+        view["nodes"][0]["id"] = 100;
+        view["nodes"][0]["path"] = "/deep";
+        view["nodes"][0]["dir"] = true;
+        view["nodes"][0]["versions"][0] = Json::Value(Json::objectValue);
+        Json::Value& chain = view["generate"][0];
+        chain["parent"] = "/deep";
+        chain["depth"] = static_cast<Json::UInt64>(kDepth);
+        chain["name"] = "d";
+        chain["leaf"] = leaf;
+        Seed(scenario);
+    }
+    // body on a small stack under a low descriptor limit.
+    void Constrained(const std::function<void()>& body)
+    {
+        SavedProcessState limits;
+        ASSERT_TRUE(LimitOpenDescriptors(kSpareDescriptors));
+        RunOnSmallStack(kStackBytes, body);
+    }
+    // Restores "/deep" into the working folder, as the restore action does.
+    int RestoreDeepTree(RestoreProgress& progress)
+    {
+        db::ViewDBInterface& store = View(kHomeView);
+        if (PrepareDirNode(store, 100, 0, WorkFolder(), "deep", 0) != 0)
+            return -2;
+        const HeldFolder top = Hold(Work() + "/deep");
+        int rc = -2;
+        Constrained([&] { rc = PrepareSubDirNodes(store, 100, top, 0, &progress); });
+        return rc;
+    }
+    // The working folder emptied again, as a restore's end does.
+    void RemoveDeepTree()
+    {
+        int rc = 1;
+        Constrained([&] { rc = FSRemoveAt(WorkFolder().fd, "deep"); });
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ("", Listing(Work()));
+    }
+};
+
+TEST_F(DeepSubtreeRestoreTest, ComesBackWholeOneStepPerItemAndGoesWhole)
+{
+    SeedDeepTree(false);
+    RestoreProgress progress{kDepth + 2, 1, 1};
+    EXPECT_EQ(0, RestoreDeepTree(progress));
+    std::string bottom;
+    EXPECT_EQ(kDepth, FolderChainDepth(Hold(Work() + "/deep").fd, "d", &bottom));
+    EXPECT_EQ("bottom", bottom);
+    EXPECT_EQ(kDepth + 2, progress.current);
+    RemoveDeepTree();
+}
+
+TEST_F(DeepSubtreeRestoreTest, FileThatFailsAtTheBottomEndsTheWalkAndThePartGoesWhole)
+{
+    SeedDeepTree(true);
+    RestoreProgress progress{kDepth + 2, 1, 1};
+    EXPECT_EQ(-1, RestoreDeepTree(progress));
+    std::string bottom;
+    EXPECT_EQ(kDepth, FolderChainDepth(Hold(Work() + "/deep").fd, "d", &bottom)) << "what was made stays";
+    EXPECT_EQ("", bottom);
+    EXPECT_EQ(kDepth + 1, progress.current) << "every folder counted, the leaf not";
+    RemoveDeepTree();
 }
 
 TEST_F(SubtreeRestoreTest, MoveCarriesSidecarsAndDropsStaleOnes)

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "file_test_helpers.h"
+#include "foundation/fd_io.h"
+#include "support/deep_tree.h"
 #include "support/process_state.h"
 #include "support/scratch_root.h"
 
@@ -194,6 +196,38 @@ TEST_F(FileOpsTest, RemoveNeverFollowsAFolderSwappedForALink)
         ASSERT_EQ(ReadFile(P("outside/keep")), "precious");
     }
     RecordProperty("rounds_that_met_the_link", left_link);
+}
+
+// A tree deeper than a removal that recursed per level, holding a folder
+// open per level, could take: removed whole by descriptor on a small stack
+// under a low descriptor limit, though its paths pass PATH_MAX.
+TEST_F(FileOpsTest, RemoveTakesATreeDeeperThanTheStackAndDescriptorsAllow)
+{
+    constexpr size_t kDepth = 5000;             // paths of 10,000 bytes
+    constexpr size_t kStackBytes = 256 << 10;   // far below kDepth frames
+    constexpr size_t kSpareDescriptors = 64;    // far below kDepth
+    const ScopedFd root(open(root_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const bool by_descriptor : {false, true}) {
+        SCOPED_TRACE(by_descriptor ? "FSRemoveAt" : "FSRemove");
+        ASSERT_EQ(mkdir(P("deep").c_str(), 0755), 0);
+        {
+            const ScopedFd deep(open(P("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(MakeFolderChain(deep.get(), "d", kDepth, "bottom"));
+            ASSERT_EQ(FolderChainDepth(deep.get(), "d"), kDepth);
+        }
+        int rc = 1;
+        {
+            SavedProcessState limits;
+            ASSERT_TRUE(LimitOpenDescriptors(kSpareDescriptors));
+            RunOnSmallStack(kStackBytes, [&] {
+                rc = by_descriptor ? FSRemoveAt(root.get(), "deep") : FSRemove(P("deep").c_str());
+            });
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(Exists(P("deep")));
+        if (Exists(P("deep")))
+            RunShell("rm -rf '" + P("deep") + "'");
+    }
 }
 
 TEST_F(FileOpsTest, RemoveCodes)
