@@ -22,6 +22,10 @@ from web_e2e_test import OverHttp
 ALICE = ["setpriv", "--reuid=1025", "--regid=100", "--clear-groups"]
 # A request that opens the stores (the user database under its lock).
 STORE_ACTION = "action=config_load"
+# Polls of the batch progress, POLL_PAUSE_SECONDS apart, before a test gives
+# up: the child counts the users, or ends, within a few of them.
+POLLS = 300
+POLL_PAUSE_SECONDS = 0.05
 # alice's segment at the batch progress key (ftok of the key file, 'S'),
 # 0644, holding a progress of her own; prints the key and its id.
 HER_SEGMENT = r"""
@@ -173,20 +177,20 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
             self.assertEqual(self.json_reply("", json_body={"action": "batch_all_action", "enable": True,
                                                             "usertype": "local", "query": ""}),
                              {"batch_all_status": "enabling", "success": True})
-            for _ in range(3000):  # until the child has counted the users
+            for _ in range(POLLS):  # until the child has counted the users
                 reply = self.json_reply("action=batch_all_polling", user="alice")
                 if reply.get("total"):
                     break
-                time.sleep(0.02)
+                time.sleep(POLL_PAUSE_SECONDS)
             self.assertEqual((reply["batch_all_status"], reply.get("progress")), ("enabling", 0), reply)
             segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True, check=True).stdout
             at_key = [line.split() for line in segments.splitlines() if line.startswith("0x%08x " % key)]
             self.assertEqual([(s[2], s[3]) for s in at_key], [("root", "600")])
             self.assertNotEqual(int(at_key[0][1]), hers)
-        for _ in range(3000):  # the batch ends once the cache daemon is gone
+        for _ in range(POLLS):  # the batch ends once the cache daemon is gone
             if self.json_reply("action=batch_all_polling")["batch_all_status"] == "idle":
                 break
-            time.sleep(0.02)
+            time.sleep(POLL_PAUSE_SECONDS)
 
     def test_the_settings_lock_is_roots_whatever_alice_put_there(self):
         lock = self.tmp("tarnwell-config-lock")
