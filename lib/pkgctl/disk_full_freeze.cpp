@@ -100,8 +100,8 @@ int OpenListForAppend()
 
 // The list's exclusive flock, tried without waiting up to the bound. false
 // (logged) when it was not taken: the caller goes on without it, as each
-// appended line is one write and readers only read whole lines, so no one
-// who holds it can hold a request or keep a freeze out.
+// line is appended by one small write, which a reader sees whole or not
+// at all; so no one who holds it can hold a request or keep a freeze out.
 bool LockList(int fd)
 {
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
