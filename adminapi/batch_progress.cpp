@@ -33,39 +33,67 @@ int OpenKeyFile()
     return OpenPrivateFile(SystemPath(kKeyFile), O_RDONLY, PrivateUse::kLockOnly);
 }
 
-enum class Segment { kNone, kOurs, kForeign };
+// Rounds of clearing the key and making ours there: a user who makes her
+// segment again at each removal costs a round; we win when she does not
+// get hers in first, which she cannot keep doing for long.
+constexpr int kClaimRounds = 8;
 
-// Whose segment `id` is: kOurs only when this program's user made and owns
-// it with mode 0600. One of ours with other access bits is removed (kNone):
-// it was not made to be the progress, so it is not read.
-Segment SegmentOwner(int id)
+// The key of the progress segment, from our own key file; -1 when the
+// key file cannot be made or ftok fails.
+key_t BatchKey()
+{
+    // Made ours first: the key is taken from the file's inode, which no
+    // other user can then replace (the folder is sticky).
+    const int fd = OpenKeyFile();
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return ftok(SystemPath(kKeyFile).c_str(), kKeyProject);
+}
+
+// Segment `id` was made by this program's user, is owned by it, has mode
+// 0600 and the progress's size: only then was it made to be the progress.
+bool IsOwnSegment(int id)
 {
     struct shmid_ds facts;
     if (shmctl(id, IPC_STAT, &facts) != 0)
-        return Segment::kForeign;
+        return false;
     const uid_t self = geteuid();
-    if (facts.shm_perm.uid != self || facts.shm_perm.cuid != self)
-        return Segment::kForeign;
-    if ((facts.shm_perm.mode & 0777) != kProgressMode) {
-        shmctl(id, IPC_RMID, nullptr);
-        return Segment::kNone;
-    }
-    return Segment::kOurs;
+    return facts.shm_perm.cuid == self && facts.shm_perm.uid == self &&
+           (facts.shm_perm.mode & 0777) == kProgressMode && facts.shm_segsz == kBatchSegmentBytes;
 }
 
-// The id of our segment (made when missing with `create`); -1 when there is
-// none or the key names another user's.
+// The id of our segment at the key (made, IPC_EXCL, when missing with
+// `create`); -1 when there is none or it cannot be made. Any other segment
+// at the key (another user's, or one of ours with other access bits) is
+// removed first: the key is ours, and a segment there that we did not make
+// as the progress would hide it (the writer could not make its own, the
+// readers would read idle). Removing frees the key at once; whoever has it
+// attached keeps the memory until they detach.
 int OwnSegmentId(bool create)
 {
-    int id = GetBatchShmId(false);
-    if (id >= 0) {
-        const Segment owner = SegmentOwner(id);
-        if (owner == Segment::kOurs)
-            return id;
-        if (owner == Segment::kForeign)
+    const key_t key = BatchKey();
+    if (key == -1)
+        return -1;
+    for (int round = 0; round < kClaimRounds; ++round) {
+        // Size 0: found whatever its size, so a small one is removed too.
+        const int found = shmget(key, 0, 0);
+        if (found >= 0) {
+            if (IsOwnSegment(found))
+                return found;
+            if (shmctl(found, IPC_RMID, nullptr) != 0 && errno != EINVAL && errno != EIDRM)
+                return -1;
+        } else if (errno != ENOENT) {
             return -1;
+        }
+        if (!create)
+            return -1;
+        const int made = shmget(key, kBatchSegmentBytes, IPC_CREAT | IPC_EXCL | kProgressMode);
+        if (made >= 0 || errno != EEXIST)
+            return made;
+        // Someone made one at the key meanwhile: judge it.
     }
-    return create ? GetBatchShmId(true) : -1;
+    return -1;
 }
 
 // false only when the run lock is free: no batch child holds it any more.
@@ -85,14 +113,8 @@ bool BatchIsLive()
 
 int GetBatchShmId(bool create)
 {
-    // Made ours first: the key is taken from the file's inode, which no
-    // other user can then replace (the folder is sticky).
-    const int fd = OpenKeyFile();
-    if (fd < 0)
-        return -1;
-    close(fd);
-    key_t key = ftok(SystemPath(kKeyFile).c_str(), kKeyProject);
-    if (key < 0)
+    const key_t key = BatchKey();
+    if (key == -1)
         return -1;
     return shmget(key, kBatchSegmentBytes, create ? IPC_CREAT | kProgressMode : 0);
 }

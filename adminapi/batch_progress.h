@@ -13,10 +13,15 @@
 // The key file, the lock file and the segment are made with mode 0600: the
 // progress is the web server's own. A key or lock file found at its name
 // that is not this program's user's regular 0600 file (a user made it
-// first, to hold a flock on it) is replaced (foundation/private_file.h). Only a segment this program's user
-// made and owns with mode 0600 is read; one of ours with other access bits
-// (or whose batch is not live) reads as idle and is removed; another
-// user's is neither read, written nor removed.
+// first, to hold a flock on it) is replaced (foundation/private_file.h).
+// Only a segment this program's user made and owns (IPC_STAT: cuid and
+// uid) with mode 0600 and the progress's size is read or written. Any
+// other segment at the key (another user's, who can compute the key from
+// the key file's inode; one of ours with other access bits) is removed
+// whenever the progress is read, written or removed, and the writer then
+// makes ours with IPC_EXCL: a user's segment neither hides a running batch
+// nor keeps the writer out. One of ours whose batch is not live reads as
+// idle and is removed.
 #pragma once
 
 #include <sys/types.h>
@@ -70,16 +75,16 @@ private:
 // The published progress, read under the lock. 0 with the fields set
 // while a batch runs; -1 when there is no segment of ours, it cannot be
 // attached, or its text does not parse, and -1 (the segment removed) when
-// ours has the wrong access bits or its batch is not live (a child that
-// died without removing it).
+// the key holds a segment not made as ours or ours whose batch is not live
+// (a child that died without removing it).
 int ReadBatchStatus(std::string& status, int& done, int& total);
 // The same while the caller holds a BatchLock.
 int ReadBatchStatusLocked(std::string& status, int& done, int& total);
 
-// Writes "status done total" into the segment (made when missing, an own
-// one with other access bits made anew) while the caller holds a
-// BatchLock. 0 / -1 (nothing written; also when the key names another
-// user's segment).
+// Writes "status done total" into the segment (made when missing; any
+// other segment at the key removed and ours made in its place) while the
+// caller holds a BatchLock. 0 / -1 (nothing written: the key file or the
+// segment could not be made).
 int WriteBatchStatusLocked(const std::string& status, int done, int total);
 
 // Removes the segment under the lock, then releases `run` (when given)

@@ -11,11 +11,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/private_file.h"
+
 std::atomic<int> Daemon::log_level{3};
 std::atomic<int> Daemon::daemon_run{1};
-int Daemon::pid_fd_ = -1;
+int Daemon::lock_fd_ = -1;
+int Daemon::starter_fd_ = -1;
 
 namespace {
+
+// The instance lock's file: the pid file's name with this added.
+constexpr char kInstanceLockSuffix[] = ".lock";
+// Tries of the instance lock, kInstanceLockPauseMicros apart (two seconds
+// in all): an instance that is ending has removed its pid file already and
+// lets go of the lock as it exits; one that runs keeps it for good.
+constexpr int kInstanceLockTries = 200;
+constexpr useconds_t kInstanceLockPauseMicros = 10000;
+// The pid file's readers (service control, the updater) read it as anyone.
+constexpr mode_t kPidFileMode = 0644;
+// What the daemon tells its starter once its pid file is written.
+constexpr char kStartedWord = 'S';
 
 // Syslog line of the base, written only while log_level is above threshold.
 __attribute__((format(printf, 2, 3))) void Report(int threshold, const char* format, ...)
@@ -55,13 +70,6 @@ bool IsZombie(int pid)
     return zombie;
 }
 
-bool SameFile(int fd, const std::string& path)
-{
-    struct stat open_st, path_st;
-    return fstat(fd, &open_st) == 0 && stat(path.c_str(), &path_st) == 0 &&
-           open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
-}
-
 }  // namespace
 
 Daemon::~Daemon() = default;
@@ -93,11 +101,14 @@ int Daemon::becomeDaemon(const std::string& pid_path)
 
     closelog();
     CloseDescriptorsFrom(3);
+    // Before detaching, so the starter sees a refusal in the exit status.
+    if (takeInstanceLock(pid_path) != 0)
+        return -1;
     // No mask: every file the daemon makes gets its mode from its maker (pid
-    // file 0644, the user database's lock file 0600, stores 0600, folders
-    // 0700), never a mode widened or narrowed by the starter's mask.
+    // file 0644, lock files 0600, stores 0600, folders 0700), never a mode
+    // widened or narrowed by the starter's mask.
     umask(0);
-    if (daemon(0, 0) != 0) {
+    if (detach() != 0) {
         Report(2, "failed to become daemon (%s)\n", strerror(errno));
         return -1;
     }
@@ -110,9 +121,80 @@ int Daemon::becomeDaemon(const std::string& pid_path)
 
     if (writePidFile(pid_path) != 0) {
         Report(2, "failed to create pid file at '%s'\n", pid_path.c_str());
+        return -1;  // the starter, told nothing, ends with 1
+    }
+    tellStarter();
+    return 0;
+}
+
+int Daemon::takeInstanceLock(const std::string& pid_path)
+{
+    const std::string lock_path = pid_path + kInstanceLockSuffix;
+    const int fd = OpenPrivateFile(lock_path, O_RDONLY, PrivateUse::kLockOnly);
+    if (fd < 0) {
+        Report(2, "cannot open lock file at '%s': %s\n", lock_path.c_str(), strerror(errno));
         return -1;
     }
+    int attempt = 0;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || ++attempt == kInstanceLockTries) {
+            Report(2, "lock file at '%s' is held by another instance\n", lock_path.c_str());
+            close(fd);
+            return -1;
+        }
+        usleep(kInstanceLockPauseMicros);
+    }
+    if (lock_fd_ >= 0)
+        close(lock_fd_);
+    lock_fd_ = fd;
     return 0;
+}
+
+int Daemon::detach()
+{
+    int word[2];
+    if (pipe2(word, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(word[0]);
+        close(word[1]);
+        return -1;
+    }
+    if (child > 0) {
+        // The starter: its exit status is the daemon's word.
+        close(word[1]);
+        char said = 0;
+        ssize_t n;
+        do {
+            n = read(word[0], &said, 1);
+        } while (n < 0 && errno == EINTR);
+        _exit(n == 1 && said == kStartedWord ? 0 : 1);
+    }
+    close(word[0]);
+    starter_fd_ = word[1];
+    if (setsid() < 0 || chdir("/") != 0)
+        return -1;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return -1;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (dup2(null, fd) < 0)
+            return -1;
+    if (null > 2)
+        close(null);
+    return 0;
+}
+
+void Daemon::tellStarter()
+{
+    if (starter_fd_ < 0)
+        return;
+    const char word = kStartedWord;
+    while (write(starter_fd_, &word, 1) < 0 && errno == EINTR) {
+    }
+    close(starter_fd_);
+    starter_fd_ = -1;
 }
 
 bool Daemon::isRunning(const std::string& pid_path, int& pid)
@@ -172,46 +254,28 @@ int Daemon::setSignalHandler(int sig, Handler handler)
 
 int Daemon::writePidFile(const std::string& pid_path)
 {
-    int fd = -1;
-    // Retry when the file was replaced between open and lock (an instance
-    // removing its pid file as it ends), so the lock is on the linked file.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            break;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            Report(2, "pid file at '%s' is locked by another instance\n", pid_path.c_str());
-            close(fd);
-            return -1;
-        }
-        if (SameFile(fd, pid_path))
-            break;
-        close(fd);
-        fd = -1;
-    }
+    const int fd = open(pid_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPidFileMode);
     if (fd < 0) {
         Report(2, "failed to create pid file at '%s'\n", pid_path.c_str());
         return -1;
     }
-
     char text[32];
-    int len = std::snprintf(text, sizeof(text), "%d\n", static_cast<int>(getpid()));
-    if (ftruncate(fd, 0) != 0 || write(fd, text, len) != len || fchmod(fd, 0644) != 0) {
+    const int len = std::snprintf(text, sizeof(text), "%d\n", static_cast<int>(getpid()));
+    const bool written = write(fd, text, len) == len && fchmod(fd, kPidFileMode) == 0;
+    close(fd);
+    if (!written) {
         Report(2, "failed to create pid file at '%s'\n", pid_path.c_str());
-        close(fd);
         return -1;
     }
-    if (pid_fd_ >= 0)
-        close(pid_fd_);
-    pid_fd_ = fd;
     return 0;
 }
 
 void Daemon::removePidFile(const std::string& pid_path)
 {
     unlink(pid_path.c_str());
-    if (pid_fd_ >= 0) {
-        close(pid_fd_);
-        pid_fd_ = -1;
+    // Only now may another instance start.
+    if (lock_fd_ >= 0) {
+        close(lock_fd_);
+        lock_fd_ = -1;
     }
 }

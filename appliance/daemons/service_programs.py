@@ -153,7 +153,8 @@ def run_updater():
             finally:
                 os._exit(127)
         _, status = os.waitpid(pid, 0)
-        # The cleaner detaches before it writes its pid file.
+        # The cleaner's start ends once its pid file is written, or with a
+        # non-zero status when it could not start.
         if status != 0 or not wait_for(pid_file(daemon)):
             started = False
     return 0 if started else 1

@@ -4,6 +4,7 @@
 #include "foundation/fd_io.h"
 #include "foundation/locks.h"
 #include "foundation/logger.h"
+#include "foundation/private_file.h"
 #include "foundation/trusted_file.h"
 #include "pkgctl/package_paths.h"
 #include "pkgctl/package_settings.h"
@@ -12,11 +13,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 pthread_mutex_t freeze_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -33,8 +37,14 @@ public:
     FreezeLock& operator=(const FreezeLock&) = delete;
 };
 
-// Made by root and read by the package's programs; no one else writes it.
-constexpr mode_t kListMode = 0644;
+// Root's alone: a user who could open the list could hold a flock on it.
+constexpr mode_t kListMode = 0600;
+// Tries of the list's flock, kLockPause apart: ours hold it for one read or
+// one appended line, far less than the whole bound (about a second); a
+// holder beyond it is not ours (a descriptor opened while the list was
+// wider).
+constexpr int kLockTries = 100;
+constexpr auto kLockPause = std::chrono::milliseconds(10);
 
 void LogUntrusted(int line, const std::string& path)
 {
@@ -43,24 +53,91 @@ void LogUntrusted(int line, const std::string& path)
                 path.c_str());
 }
 
+// A list made wider than 0600 (an older build made it 0644) is made root's
+// alone, so no one can open it from now on. Never a file with a second
+// link: that mode would be another file's too.
+void Tighten(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_mode & 077) == 0 || st.st_nlink != 1)
+        return;
+    if (fchmod(fd, kListMode) == 0)
+        Logger::Log(6, kComponent, "[INFO] service-ctrl(%d): '%s' made root's alone (was %03o)\n", __LINE__,
+                    FreezeListPath().c_str(), static_cast<unsigned>(st.st_mode & 0777));
+}
+
 // The list's file when it is root's (never through a link, never
-// inherited); -1 with errno ENOENT when there is none, EPERM (logged) when
-// something else is at the name.
+// inherited), tightened; -1 with errno ENOENT when there is none, EPERM
+// (logged) when something else is at the name.
 int OpenList(int flags)
 {
-    const int fd = OpenTrustedFile(FreezeListPath(), flags, kListMode);
+    const int fd = OpenTrustedFile(FreezeListPath(), flags);
     if (fd < 0 && errno == EPERM)
         LogUntrusted(__LINE__, FreezeListPath());
+    if (fd >= 0)
+        Tighten(fd);
     return fd;
 }
 
-bool Flock(int fd, int operation)
+// The list for appending: root's own file (foundation/private_file.h),
+// made when missing; whatever a user put at the name (her file, her link,
+// her folder) is replaced, so her object cannot keep a freeze from being
+// recorded. Root's list from an older build is tightened first, so it is
+// kept with its entries.
+int OpenListForAppend()
 {
-    if (FlockNoEintr(fd, operation) == 0)
-        return true;
-    Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): flock failed: %s\n", __LINE__, strerror(errno));
+    {
+        ScopedFd tightened(OpenList(O_RDONLY));
+    }
+    ScopedFd list(OpenPrivateFile(FreezeListPath(), O_WRONLY));
+    if (list.get() < 0)
+        return -1;
+    const int status = fcntl(list.get(), F_GETFL);
+    if (status < 0 || fcntl(list.get(), F_SETFL, status | O_APPEND) != 0)
+        return -1;
+    return list.Release();
+}
+
+// The list's exclusive flock, tried without waiting up to the bound. false
+// (logged) when it was not taken: the caller goes on without it, as each
+// line is appended by one small write, which a reader sees whole or not
+// at all; so no one who holds it can hold a request or keep a freeze out.
+bool LockList(int fd)
+{
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        if (FlockNoEintr(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK)
+            break;
+        std::this_thread::sleep_for(kLockPause);
+    }
+    Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): flock failed: %s (going on without it)\n", __LINE__,
+                strerror(errno));
     return false;
 }
+
+void UnlockList(int fd)
+{
+    if (FlockNoEintr(fd, LOCK_UN) != 0)
+        Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): flock failed: %s\n", __LINE__, strerror(errno));
+}
+
+// Holds the list's lock (when LockList took it) for a scope.
+class ListLock {
+public:
+    explicit ListLock(int fd) : fd_(fd), held_(LockList(fd)) {}
+    ~ListLock()
+    {
+        if (held_)
+            UnlockList(fd_);
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    int fd_;
+    bool held_;
+};
 
 // Calls `visit` with each leading entry of the open list (decimal numbers,
 // one per line, up to the first line that is not one, the last line's end
@@ -118,16 +195,8 @@ bool VolumeOf(const std::string& path, int& number)
 
 bool HasFreezeList()
 {
-    switch (CheckTrustedFile(FreezeListPath())) {
-    case TrustedFileState::kTrusted:
-        return true;
-    case TrustedFileState::kUntrusted:
-        LogUntrusted(__LINE__, FreezeListPath());
-        return false;
-    case TrustedFileState::kMissing:
-        break;
-    }
-    return false;
+    ScopedFd list(OpenList(O_RDONLY));
+    return list.get() >= 0;
 }
 
 void RemoveFreezeList(const std::string& path)
@@ -147,14 +216,12 @@ bool IsViewFrozen(uint64_t view_id)
                     FreezeListPath().c_str(), strerror(errno));
         return false;
     }
-    if (!Flock(list.get(), LOCK_EX))
-        return false;
+    ListLock locked(list.get());
     bool frozen = false;
     ForEachEntry(list.get(), [&](uint64_t entry) {
         frozen = entry == view_id || entry == 0;
         return !frozen;
     });
-    Flock(list.get(), LOCK_UN);
     return frozen;
 }
 
@@ -167,16 +234,17 @@ void FreezeView(uint64_t view_id, bool stop_client)
     }
     {
         FreezeLock lock;
-        ScopedFd list(OpenList(O_WRONLY | O_APPEND | O_CREAT));
+        ScopedFd list(OpenListForAppend());
         if (list.get() < 0) {
             Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): open file '%s' failed: %s\n", __LINE__,
                         FreezeListPath().c_str(), strerror(errno));
-        } else if (Flock(list.get(), LOCK_EX)) {
+        } else {
+            ListLock locked(list.get());
+            // One write: a line appended without the lock still never mixes.
             const std::string line = std::to_string(view_id) + "\n";
             if (!WriteAll(list.get(), line.data(), line.size()))
                 Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): write '%s' failed: %s\n", __LINE__,
                             FreezeListPath().c_str(), strerror(errno));
-            Flock(list.get(), LOCK_UN);
         }
     }
     if (!stop_client)
@@ -203,8 +271,7 @@ void GetFrozenVolumes(std::list<int>& volumes)
                     FreezeListPath().c_str());
         return;
     }
-    if (!Flock(list.get(), LOCK_EX))
-        return;
+    ListLock locked(list.get());
     ForEachEntry(list.get(), [&](uint64_t view_id) {
         Logger::Log(7, kComponent, "[DEBUG] service-ctrl(%d): disk full view_id %llu now...\n", __LINE__,
                     static_cast<unsigned long long>(view_id));
@@ -226,5 +293,4 @@ void GetFrozenVolumes(std::list<int>& volumes)
             volumes.push_back(number);
         return true;
     });
-    Flock(list.get(), LOCK_UN);
 }

@@ -339,8 +339,8 @@ TEST_F(BatchEnablingTest, ServiceOffOrUnknownUserEndsTheBatch)
 }
 
 // Only a segment of this program's user with mode 0600 whose batch holds
-// its run lock reads as running; a stale one of ours is removed, another
-// user's is left alone.
+// its run lock reads as running; a stale one of ours and anyone else's are
+// removed.
 TEST_F(BatchEnablingTest, OnlyALiveBatchsOwnSegmentReadsRunning)
 {
     GetBatchShmId(false);  // makes the key file
@@ -363,7 +363,7 @@ TEST_F(BatchEnablingTest, OnlyALiveBatchsOwnSegmentReadsRunning)
         {"three fields, no batch", "disabling 100 250", 0600, false, false, kIdle, false},
         {"other access bits", "enabling 0 10", 0644, false, true, kIdle, false},
         {"no access bits", "enabling 0 10", 0, false, true, kIdle, false},
-        {"another user's", "enabling 0 10", 0600, true, true, kIdle, true},
+        {"another user's", "enabling 0 10", 0600, true, true, kIdle, false},
         {"live batch", "enabling 100 250", 0600, false, true,
          R"({"batch_all_status": "enabling", "progress": 100, "total": 250, "success": true})", true},
     };
@@ -389,7 +389,7 @@ TEST_F(BatchEnablingTest, OnlyALiveBatchsOwnSegmentReadsRunning)
             EXPECT_EQ(Poll(), ParseJson(c.reply)) << c.what;
             std::string status;
             int done = 0, total = 0;
-            EXPECT_EQ(ReadBatchStatus(status, done, total), c.live && c.kept && !c.other_user ? 0 : -1) << c.what;
+            EXPECT_EQ(ReadBatchStatus(status, done, total), c.live && c.kept ? 0 : -1) << c.what;
         }
         struct shmid_ds facts;
         EXPECT_EQ(shmctl(id, IPC_STAT, &facts) == 0, c.kept) << c.what;
@@ -397,31 +397,65 @@ TEST_F(BatchEnablingTest, OnlyALiveBatchsOwnSegmentReadsRunning)
     }
 }
 
-// Another user's segment under the key is never written: the batch runs,
-// its progress unpublished, and a second batch is still refused.
-TEST_F(BatchEnablingTest, AnotherUsersSegmentIsNotWritten)
+// Another user made a segment at the key first (she computes it from the
+// key file's inode): whatever its size, and also once she gave it to root
+// (only its maker stays hers), it is removed, the batch publishes its
+// progress in root's own 0600 segment, and polls report the running batch.
+TEST_F(BatchEnablingTest, AnotherUsersSegmentAtTheKeyIsReplaced)
 {
     AddUsers(3);
     StartDaemons({"get_user=stall"});
-    const int id = GetBatchShmId(true);
-    ASSERT_GE(id, 0);
-    struct shmid_ds facts;
-    ASSERT_EQ(shmctl(id, IPC_STAT, &facts), 0);
-    facts.shm_perm.uid = 65534;
-    ASSERT_EQ(shmctl(id, IPC_SET, &facts), 0) << "needs root";
-    void* segment = shmat(id, nullptr, SHM_RDONLY);
-    ASSERT_NE(segment, reinterpret_cast<void*>(-1));
+    ShareScratchTmp(root_);
+    GetBatchShmId(false);  // makes root's key file
+    const std::string key_file = root_.Under("/tmp/pelq_batch_shm");
+    const key_t key = ftok(key_file.c_str(), 'S');
+    ASSERT_NE(key, -1);
+    struct Case {
+        const char* what;
+        size_t size;
+        bool given_to_root;
+    } cases[] = {
+        {"hers", kBatchSegmentBytes, false},
+        {"hers, one byte", 1, false},
+        {"hers, given to root", kBatchSegmentBytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, RunAsOtherUser([&] {
+            const key_t her_key = ftok(key_file.c_str(), 'S');
+            const int id = shmget(her_key, c.size, IPC_CREAT | IPC_EXCL | 0644);
+            if (id < 0)
+                return 1;
+            void* segment = shmat(id, nullptr, 0);
+            if (segment == reinterpret_cast<void*>(-1))
+                return 2;
+            std::snprintf(static_cast<char*>(segment), c.size, "disabling 7 7");
+            shmdt(segment);
+            struct shmid_ds facts;
+            if (c.given_to_root && (shmctl(id, IPC_STAT, &facts) != 0 ||
+                                    (facts.shm_perm.uid = 0, shmctl(id, IPC_SET, &facts) != 0)))
+                return 3;
+            return 0;
+        }));
+        const int hers = shmget(key, 0, 0);
+        ASSERT_GE(hers, 0);
 
-    Json::Value reply = Start(R"("enable": true, "usertype": "local", "query": "u0")");
-    EXPECT_EQ(reply["success"], true) << reply;
-    ASSERT_GT(child_, 0);
-    const pid_t running = child_;
-    EXPECT_EQ(Start(R"("enable": false, "usertype": "local")")["errinfo"]["key"], "err_batch_running");
-    child_ = running;
-    EXPECT_EQ(std::string(static_cast<const char*>(segment)), "");
-    EXPECT_EQ(Poll(), ParseJson(kIdle));
-    shmdt(segment);
-    shmctl(id, IPC_RMID, nullptr);
+        Json::Value reply = Start(R"("enable": true, "usertype": "local", "query": "u0")");
+        ASSERT_EQ(reply["success"], true) << reply;
+        ASSERT_GT(child_, 0);
+        EXPECT_TRUE(PollUntil([](const Json::Value& r) { return r["total"] == 3; }, reply)) << reply;
+        EXPECT_EQ(reply, ParseJson(R"({"batch_all_status": "enabling", "progress": 0, "total": 3, "success": true})"));
+        struct shmid_ds facts;
+        EXPECT_NE(shmctl(hers, IPC_STAT, &facts), 0) << "hers is still there";
+        ASSERT_EQ(shmctl(shmget(key, 0, 0), IPC_STAT, &facts), 0);
+        EXPECT_EQ(facts.shm_perm.cuid, 0u);
+        EXPECT_EQ(facts.shm_perm.uid, 0u);
+        EXPECT_EQ(facts.shm_perm.mode & 0777, 0600u);
+
+        kill(child_, SIGKILL);
+        EXPECT_EQ(WTERMSIG(WaitChild()), SIGKILL);
+        shmctl(GetBatchShmId(false), IPC_RMID, nullptr);  // the killed child's
+    }
 }
 
 // SIGTERM midway: the current user finishes, the segment goes, and exactly

@@ -45,6 +45,25 @@ REPLANTED_RESTORES = 20
 # Spawns tried for her process to get a given pid (others on the machine
 # may take it first).
 PID_TRIES = 500
+# Polls of the batch progress, POLL_PAUSE_SECONDS apart, before a test gives
+# up: the child counts the users, or ends, within a few of them.
+POLLS = 300
+POLL_PAUSE_SECONDS = 0.05
+# alice's segment at the batch progress key (ftok of the key file, 'S'),
+# 0644, holding a progress of her own; prints the key and its id.
+HER_SEGMENT = r"""
+import ctypes, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.shmat.restype = ctypes.c_void_p
+key = libc.ftok(sys.argv[1].encode(), ord("S"))
+IPC_CREAT, IPC_EXCL = 0o1000, 0o2000
+shm = libc.shmget(key, ctypes.c_size_t(1024), IPC_CREAT | IPC_EXCL | 0o644)
+address = libc.shmat(shm, None, 0) if shm >= 0 else None
+if key == -1 or shm < 0 or address in (None, ctypes.c_void_p(-1).value):
+    sys.exit("no segment: errno %d" % ctypes.get_errno())
+ctypes.memmove(address, b"disabling 7 7\0", 14)
+print(key & 0xffffffff, shm)
+"""
 
 
 class TmpFilesOverHttp(OverHttp, unittest.TestCase):
@@ -174,6 +193,57 @@ class TmpFilesOverHttp(OverHttp, unittest.TestCase):
         before = self.snapshot(listed) + self.snapshot(older)
         self.assertEqual(self.resume(), {"success": True})
         self.assertEqual(self.snapshot(listed) + self.snapshot(older), before)
+
+    def test_her_flock_on_a_freeze_list_holds_no_status_page(self):
+        """A list an older build made 0644, which alice opened and holds a
+        shared flock on while the freeze is on: "tarnwl_load" answers the
+        administrator and her (curl's bound would end one that waited), and
+        the list becomes root's alone."""
+        self.set_enable_status("done")
+        listed = self.tmp("pelq_diskfull_freeze_2")
+        self.addCleanup(self.remove, listed)
+        self.remove(listed)
+        with open(listed, "w") as f:
+            f.write("0\n")
+        os.chmod(listed, 0o644)
+        with self.her_flock(listed):
+            for user in ("admin", "alice"):
+                with self.subTest(user=user):
+                    items = self.json_reply("action=tarnwl_load", user=user, max_seconds=60)["items"]
+                    self.assertEqual((items["pelq_freeze"], items["freeze_volume_id"]), (True, [1]))
+        self.assertEqual(subprocess.run(["stat", "-c", "%u %a", listed], capture_output=True, text=True,
+                                        check=True).stdout, "0 600\n")
+        self.assertNotEqual(self.as_alice("cat", listed), 0, "alice can open it")
+
+    def test_her_segment_at_the_batch_key_hides_no_batch(self):
+        """alice computes the batch progress key from root's key file and
+        makes her segment there first: the batch removes it, publishes in
+        root's own 0600 segment, and her polls report the running batch."""
+        key_file = self.tmp("pelq_batch_shm")
+        self.json_reply("action=batch_all_polling")  # root's key file
+        made = subprocess.run(ALICE + [sys.executable, "-c", HER_SEGMENT, key_file], capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        key, hers = (int(word) for word in made.stdout.split())
+        self.addCleanup(subprocess.run, ["ipcrm", "-m", str(hers)], capture_output=True)
+        # The cache daemon holds the batch at its first user until it goes.
+        with self.daemon("memokeepd.py", "--mode=get_user=stall", "--stall-seconds=600"):
+            self.assertEqual(self.json_reply("", json_body={"action": "batch_all_action", "enable": True,
+                                                            "usertype": "local", "query": ""}),
+                             {"batch_all_status": "enabling", "success": True})
+            for _ in range(POLLS):  # until the child has counted the users
+                reply = self.json_reply("action=batch_all_polling", user="alice")
+                if reply.get("total"):
+                    break
+                time.sleep(POLL_PAUSE_SECONDS)
+            self.assertEqual((reply["batch_all_status"], reply.get("progress")), ("enabling", 0), reply)
+            segments = subprocess.run(["ipcs", "-m"], capture_output=True, text=True, check=True).stdout
+            at_key = [line.split() for line in segments.splitlines() if line.startswith("0x%08x " % key)]
+            self.assertEqual([(s[2], s[3]) for s in at_key], [("root", "600")])
+            self.assertNotEqual(int(at_key[0][1]), hers)
+        for _ in range(POLLS):  # the batch ends once the cache daemon is gone
+            if self.json_reply("action=batch_all_polling")["batch_all_status"] == "idle":
+                break
+            time.sleep(POLL_PAUSE_SECONDS)
 
     def test_the_settings_lock_is_roots_whatever_alice_put_there(self):
         lock = self.tmp("tarnwell-config-lock")

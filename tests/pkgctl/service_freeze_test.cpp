@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <optional>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -120,9 +123,8 @@ TEST(DiskFullFreeze, TheListIsNeverReachedThroughALink)
 }
 
 // Any user may write /tmp (1777): what she puts at either list's name (a
-// list of hers, a link to root's list, a folder of hers) freezes nothing,
-// is not appended to, and is not removed; root's own list is honoured and
-// removed.
+// list of hers, a link to root's list, a folder of hers) freezes nothing
+// and is not removed; root's own list is honoured and removed.
 TEST(DiskFullFreeze, OnlyRootsListsCountAndOnlyTheyAreRemoved)
 {
     ScratchRoot root;
@@ -159,8 +161,6 @@ TEST(DiskFullFreeze, OnlyRootsListsCountAndOnlyTheyAreRemoved)
             if (path == FreezeListPath()) {
                 EXPECT_EQ(c.trusted, HasFreezeList());
                 EXPECT_EQ(c.trusted, IsViewFrozen(5));
-                FreezeView(6, false);
-                EXPECT_EQ(before, CommandOutput("find '" + path + "' -printf '%p %y %U %s\\n'")) << "appended";
             }
             RemoveFreezeList(path);
             EXPECT_EQ(!c.trusted, fs::exists(fs::symlink_status(path)));
@@ -171,6 +171,78 @@ TEST(DiskFullFreeze, OnlyRootsListsCountAndOnlyTheyAreRemoved)
         }
     }
     EXPECT_EQ(ReadText(roots_list), "0\n");
+}
+
+// What she puts at the list's name first cannot keep a freeze out: her
+// file (also under her flock), her link, her folder is replaced by root's
+// own 0600 list holding the view; her folder is moved aside whole, the
+// file her link aims at is untouched.
+TEST(DiskFullFreeze, AFreezeReplacesWhatAUserPutAtTheListsName)
+{
+    ScratchRoot root;
+    ShareScratchTmp(root);
+    const std::string path = FreezeListPath();
+    const std::string outside = root.Under("/outside");
+    WriteText(outside, "5\n");
+    std::vector<PlantOfHers> plants = PlantsOfHers(path, "0\n", outside);
+    plants.push_back({"a folder of hers", [&] {
+                          return RunAsOtherUser([&] {
+                                     return mkdir(path.c_str(), 0755) == 0 &&
+                                                    open((path + "/keep").c_str(), O_WRONLY | O_CREAT, 0644) >= 0
+                                                ? 0
+                                                : 1;
+                                 }) == 0;
+                      }, false});
+    for (const PlantOfHers& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        std::optional<OtherUserFlock> hers;
+        ASSERT_TRUE(plant.Put(path, hers));
+        auto freeze = [] { FreezeView(6, false); };
+        if (hers)
+            EXPECT_TRUE(hers->EndsWhileHeld(freeze));
+        else
+            freeze();
+        EXPECT_TRUE(HasFreezeList());
+        EXPECT_TRUE(IsViewFrozen(6));
+        EXPECT_FALSE(IsViewFrozen(7)) << "her entries count for nothing";
+        EXPECT_EQ(ReadText(path), "6\n");
+        EXPECT_EQ(CommandOutput("stat -c '%F %U %a %h' '" + path + "'"), "regular file root 600 1\n");
+        EXPECT_EQ(ReadText(outside), "5\n");
+        const std::string aside = CommandOutput("find '" + root.Under("/tmp") +
+                                                "' -path '*/pelq_diskfull_freeze_2.*/keep' -printf '%U\\n'");
+        EXPECT_EQ(aside, std::string(plant.what) == "a folder of hers" ? "1025\n" : "");
+        hers.reset();
+        fs::remove_all(path);
+        CommandOutput("rm -rf '" + path + "'.*");
+    }
+}
+
+// A list an older build made 0644, which she opened to read and holds a
+// flock on: no call waits on her; the list keeps its entries, takes the
+// new one and becomes root's alone.
+TEST(DiskFullFreeze, HerFlockOnAWiderListHoldsNothingBack)
+{
+    ScratchRoot root;
+    ShareScratchTmp(root);
+    const std::string path = FreezeListPath();
+    for (int operation : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(operation == LOCK_SH ? "shared" : "exclusive");
+        WriteText(path, "5\n");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        OtherUserFlock hers(path, operation);
+        ASSERT_TRUE(hers.Held());
+        std::list<int> volumes = {42};
+        EXPECT_TRUE(hers.EndsWhileHeld([&] {
+            EXPECT_TRUE(HasFreezeList());
+            EXPECT_TRUE(IsViewFrozen(5));
+            FreezeView(7, false);
+            GetFrozenVolumes(volumes);
+        }));
+        EXPECT_TRUE(IsViewFrozen(7));
+        EXPECT_EQ(ReadText(path), "5\n7\n");
+        EXPECT_EQ(CommandOutput("stat -c '%U %a' '" + path + "'"), "root 600\n");
+        EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(path.c_str(), O_RDONLY) < 0 ? errno : 0; }));
+    }
 }
 
 TEST(DiskFullFreeze, FrozenVolumesOfTheListedViews)

@@ -101,7 +101,9 @@ OtherUserFlock::OtherUserFlock(const std::string& path, int operation)
         close(release[1]);
         if (!BecomeOtherUser())
             _exit(126);
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0 && errno == EACCES)  // root's file she may only read
+            fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
         struct stat st;
         if (fd < 0 || flock(fd, operation) != 0 || fstat(fd, &st) != 0)
             _exit(1);

@@ -34,7 +34,8 @@ bool BecomeOtherUser();
 int RunAsOtherUser(const std::function<int()>& body);
 
 // A process of the other user that opens the file at `path` itself (made as
-// hers, mode 0600, when missing; never through a link) and holds
+// hers, mode 0600, when missing; read-only when that is all she may, as on
+// root's 0644 file; never through a link) and holds
 // flock(`operation`) on it until Release() or destruction. Held() is false
 // when it could not.
 //

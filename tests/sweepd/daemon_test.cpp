@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,7 +247,7 @@ TEST_F(DetachedDaemon, StalePidFilesAreOverwritten)
     }
 }
 
-TEST_F(DetachedDaemon, LockedPidFileStopsARacingStart)
+TEST_F(DetachedDaemon, TheInstanceLockStopsARacingStartBeforeItDetaches)
 {
     const int pid = Start();
     ASSERT_GT(pid, 0);
@@ -254,9 +255,39 @@ TEST_F(DetachedDaemon, LockedPidFileStopsARacingStart)
     // file before the first wrote it: only the lock can stop it now.
     WriteFile(pid_path_, "0\n");
     const std::string second = root_.Under("/tmp/second");
-    EXPECT_EQ(StartLoopDaemon(pid_path_, second), 0) << "it detaches";
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(second) == "start-failed"; })) << ReadFile(second);
+    EXPECT_EQ(StartLoopDaemon(pid_path_, second), 1) << "its starter sees the refusal";
+    EXPECT_EQ(ReadFile(second), "start-failed");
     EXPECT_EQ(ReadFile(pid_path_), "0\n") << "the loser leaves the file alone";
     EXPECT_EQ(kill(pid, 0), 0) << "the first instance still runs";
+    StopAndWait(pid);
+}
+
+// A pid file that cannot be written fails the start after detaching: the
+// starter waits for the daemon's word and ends with 1.
+TEST_F(DetachedDaemon, APidFileThatCannotBeWrittenFailsTheStarter)
+{
+    ASSERT_EQ(mkdir(pid_path_.c_str(), 0755), 0);
+    EXPECT_EQ(StartLoopDaemon(pid_path_, status_path_), 1);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(status_path_) == "start-failed"; })) << ReadFile(status_path_);
+}
+
+// The instance lock is root's own 0600 file beside the pid file, made
+// whatever was at its name; the pid file is 0644 for its readers and never
+// locked, so a flock on it (anyone may open it) holds no start back.
+TEST_F(DetachedDaemon, TheLockIsRootsAloneAndAFlockOnThePidFileHoldsNothing)
+{
+    const std::string lock_path = pid_path_ + ".lock";
+    WriteFile(lock_path, "");
+    chmod(lock_path.c_str(), 0644);
+    WriteFile(pid_path_, "0\n");
+    const int holder = open(pid_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const int pid = Start();
+    ASSERT_GT(pid, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    close(holder);
     StopAndWait(pid);
 }

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,28 @@ TEST_F(Sweepd, NoOtherUserCanOpenWhatItStores)
     ASSERT_EQ(chmod(data_.c_str(), 0755), 0);
     EXPECT_EQ(opened_by_her(), data_ + "/\n") << "only the folder opened to her";
     EXPECT_TRUE(sweepd.Stop());
+}
+
+// Another user holds a flock on a stale pid file (root's 0644 file, which
+// she may open to read it): the cleaner starts all the same, its starter
+// sees it started, and she can open nothing it locks.
+TEST_F(Sweepd, HerFlockOnAStalePidFileKeepsNoCleanerOut)
+{
+    ShareScratchTmp(root_);
+    for (int operation : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(operation == LOCK_SH ? "shared" : "exclusive");
+        SweepdProcess sweepd;
+        WriteFile(sweepd.pid_file(), "2147483647\n");  // no process has this id
+        ASSERT_EQ(chmod(sweepd.pid_file().c_str(), 0644), 0);
+        OtherUserFlock hers(sweepd.pid_file(), operation);
+        ASSERT_TRUE(hers.Held());
+        ASSERT_EQ(sweepd.Start(data_), 0) << "started and wrote its pid file";
+        EXPECT_FALSE(ProcessEnded(sweepd.pid()));
+        const std::string lock_file = sweepd.pid_file() + ".lock";
+        EXPECT_EQ(CommandOutput("stat -c '%U %a' '" + lock_file + "'"), "root 600\n");
+        EXPECT_EQ(EACCES, RunAsOtherUser([&] { return open(lock_file.c_str(), O_RDONLY) < 0 ? errno : 0; }));
+        EXPECT_TRUE(sweepd.Stop());
+    }
 }
 
 TEST_F(Sweepd, SigintStopsItToo)
