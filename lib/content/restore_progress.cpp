@@ -26,6 +26,10 @@ constexpr size_t kLineBufferSize = 512;
 constexpr int kMaxOpenTries = 8;
 // The restore lock: in a folder only root may write, never removed.
 const char kRestoreLockFile[] = "/var/run/tarnwell-restore.lock";
+// A reader looks at the lock for an instant (RestoreRuns); a claim that
+// meets only such a look tries again, 100 ms in all, far above one look.
+constexpr int kClaimTries = 20;
+constexpr useconds_t kClaimPauseMicros = 5000;
 
 enum OpenResult { kOpened, kNoFile, kForeign, kOpenFailed, kLockFailed };
 
@@ -120,6 +124,17 @@ OpenResult OpenLocked(const ProgressName& at, int& fd)
     return kOpenFailed;
 }
 
+// Whether a restore holds the lock: the file that a killed restore left
+// behind is no running restore. Where the lock cannot be looked at, the
+// file decides.
+bool RestoreRuns()
+{
+    const ScopedFd lock(OpenPrivateFile(SystemPath(kRestoreLockFile), O_RDONLY, PrivateUse::kLockOnly));
+    if (lock.get() < 0 || FlockNoEintr(lock.get(), LOCK_SH | LOCK_NB) != 0)
+        return true;
+    return false;  // the look ends with the descriptor
+}
+
 void Unlock(int fd)
 {
     FlockNoEintr(fd, LOCK_UN);
@@ -164,11 +179,14 @@ int ClaimProgress(const std::string& path, const RestoreProgress& first)
                       strerror(errno));
         return -1;
     }
-    if (FlockNoEintr(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+    for (int tries = 1; FlockNoEintr(lock.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
+        if (errno != EWOULDBLOCK) {
+            RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", SystemPath(kRestoreLockFile).c_str());
+            return -1;
+        }
+        if (tries == kClaimTries)
             return 1;
-        RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", SystemPath(kRestoreLockFile).c_str());
-        return -1;
+        usleep(kClaimPauseMicros);
     }
     const ProgressName at(path);
     const int file = at.dir.get() < 0 ? -1 : PutPrivateFile(at.dir.get(), at.name, record);
@@ -198,6 +216,8 @@ int WriteProgress(const std::string& path, const RestoreProgress& progress)
 
 int ReadProgress(const std::string& path, RestoreProgress& progress)
 {
+    if (!RestoreRuns())
+        return -1;  // a killed restore's file: no restore runs
     const ProgressName at(path);
     int fd = -1;
     switch (OpenLocked(at, fd)) {

@@ -13,8 +13,9 @@
 //   a root-only file in SystemPath("/var/run") that is never removed: no
 //   other user can open it, and the kernel lets go of it when its process
 //   ends, however it ends, whatever process later has its pid.
-// - ClaimProgress takes the lock without waiting (a second claimant gets
-//   "busy" and changes nothing) and then puts a new progress file holding
+// - ClaimProgress takes the lock without waiting on a restore (a second
+//   claimant gets "busy" and changes nothing; a reader's look at the lock
+//   is waited out) and then puts a new progress file holding
 //   its first record at the name in one step, whatever is there: a killed
 //   restore's file, another user's file, link, FIFO or folder
 //   (foundation/private_file.h: exchanged out and removed; she cannot make
@@ -58,7 +59,8 @@ int WriteProgress(const std::string& path, const RestoreProgress& progress);
 
 // Fills the fields whose keys the file holds; the others keep the caller's
 // values. 0, or -1 (no restore runs): without a message when there is no
-// file, logged when something else is at the name or the file cannot be
+// file or no process holds the restore lock (a killed restore's file),
+// logged when something else is at the name or the file cannot be
 // opened or locked.
 int ReadProgress(const std::string& path, RestoreProgress& progress);
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "adminapi/handler_fixture.h"
+#include "content/restore_progress.h"
 #include "support/other_user.h"
 #include "support/text_file.h"
 
@@ -33,6 +35,9 @@ TEST_F(HandlerTest, RestorePollingShowsTheProgressFileWhenThereIsOne)
         {"total=7\ngarbage\n", reply(0, 0)},
     };
     const std::string path = root_.Under("/tmp/pelq_restore_progress");
+    // A restore runs (this process holds the restore lock); its record is
+    // then put in place of the one the claim made.
+    ASSERT_EQ(0, ClaimProgress(path, {}));
     for (const Case& c : cases) {
         std::remove(path.c_str());
         if (c.file)
@@ -41,6 +46,24 @@ TEST_F(HandlerTest, RestorePollingShowsTheProgressFileWhenThereIsOne)
         Form("action=restore_polling");
         EXPECT_EQ(Run(), c.expected) << c.file.value_or("(no file)");
     }
+    EXPECT_EQ(0, ReleaseProgress(path));
+}
+
+// A restore killed mid-way leaves its record, but no process holds the
+// restore lock any more: no restore runs.
+TEST_F(HandlerTest, RestorePollingShowsNoRestoreForAKilledOnesRecord)
+{
+    const std::string path = root_.Under("/tmp/pelq_restore_progress");
+    const pid_t restore = fork();
+    if (restore == 0)
+        _exit(ClaimProgress(path, {12, 3, 1}) == 0 ? 0 : 1);  // ends without releasing
+    int status = 0;
+    ASSERT_EQ(restore, waitpid(restore, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ("status = 1\ntotal = 12\ncurrent = 3\n", ReadText(path)) << "its record stays";
+    LogIn("alice");
+    Form("action=restore_polling");
+    EXPECT_EQ(Run(), ParseJson(R"({"success":true})"));
 }
 
 // Another user came first to the name in /tmp (1777): her record naming a
@@ -54,6 +77,7 @@ TEST_F(HandlerTest, RestorePollingShowsNoRestoreForWhatAnotherUserPutThere)
     const std::string elsewhere = root_.Under("/etc/a-record-of-roots");
     const std::string running = "status = 1\ntotal = 12\ncurrent = 3\npid = " + std::to_string(getpid()) + "\n";
     WritePrivateText(elsewhere, running);
+    ASSERT_EQ(0, ClaimProgress(path, {}));  // a restore runs: only the file is hers
     for (const PlantOfHers& c : PlantsOfHers(path, running, elsewhere)) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(path);
@@ -68,4 +92,6 @@ TEST_F(HandlerTest, RestorePollingShowsNoRestoreForWhatAnotherUserPutThere)
             reply = Run();
         EXPECT_EQ(reply, ParseJson(R"({"success":true})"));
     }
+    std::filesystem::remove(path);
+    EXPECT_EQ(0, ReleaseProgress(path));
 }

@@ -620,10 +620,19 @@ class AdminApiOverHttp(OverHttp, unittest.TestCase):
         self.assertEqual(self.json_reply("action=restore_polling", user="alice"), {"success": True})
         # The record another request's restore keeps there (root's own file).
         with os.fdopen(os.open(progress, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
-            f.write("status = 1\ntotal = 40\ncurrent = 7\npid = %d\n" % os.getpid())
+            f.write("status = 1\ntotal = 40\ncurrent = 7\n")
         try:
-            self.assertEqual(self.json_reply("action=restore_polling", user="alice"),
-                             {"success": True, "current": 7, "total": 40})
+            # Left by a restore that was killed: no process holds the lock.
+            self.assertEqual(self.json_reply("action=restore_polling", user="alice"), {"success": True})
+            # While a restore runs (it holds the restore lock).
+            lock = os.open(os.path.join(self.root, "var", "run", "tarnwell-restore.lock"),
+                           os.O_RDONLY | os.O_CREAT, 0o600)
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                self.assertEqual(self.json_reply("action=restore_polling", user="alice"),
+                                 {"success": True, "current": 7, "total": 40})
+            finally:
+                os.close(lock)
         finally:
             os.remove(progress)
 

@@ -157,6 +157,7 @@ TEST_F(RestoreProgressTest, ReaderTakesWhatItCanParse)
         {"keys in any order, others skipped", "x = 1\ncurrent = 2\nnonsense\nstatus = -1\ntotal = 3\n", {3, 2, -1}},
         {"line over 511 bytes", "total = 8" + std::string(600, ' ') + "\ncurrent = 6\n", {8, 6, 30}},
     };
+    ASSERT_EQ(0, ClaimProgress(path_, {}));  // a restore runs; its record is replaced below
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WritePrivateText(path_, c.text);
@@ -170,6 +171,7 @@ TEST_F(RestoreProgressTest, ReaderTakesWhatItCanParse)
     RestoreProgress untouched{1, 2, 3};
     EXPECT_EQ(-1, ReadProgress(path_, untouched));
     EXPECT_EQ(1u, untouched.total);
+    EXPECT_EQ(0, ReleaseProgress(path_));
 }
 
 TEST_F(RestoreProgressTest, OneClaimantWinsAndOnlyTheOwnerWritesOrRemoves)
@@ -204,6 +206,8 @@ TEST_F(RestoreProgressTest, KilledOwnersFileIsFree)
     ASSERT_EQ(0, killed.result());
     killed.Kill();
     ASSERT_EQ(0, access(path_.c_str(), F_OK)) << "a killed restore leaves its file";
+    RestoreProgress left;
+    EXPECT_EQ(-1, ReadProgress(path_, left)) << "but no restore runs";
 
     ASSERT_EQ(0, ClaimProgress(path_, {7, 0, 1}));
     EXPECT_EQ("status = 1\ntotal = 7\ncurrent = 0\n", ReadText(path_));
