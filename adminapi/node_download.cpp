@@ -2,6 +2,7 @@
 // to the browser: one file as it is, one folder or several nodes as a zip.
 // A successful download is the whole response; the refusals that the page
 // shows are JSON replies built on the request's own "nodeinfo" object.
+#include <limits.h>
 #include <signal.h>
 
 #include <json/reader.h>
@@ -41,6 +42,65 @@ public:
 
 private:
     sigset_t previous_;
+};
+
+// zip names each entry by its path from zip's working folder, and an entry
+// whose path reaches PATH_MAX is left out of the archive without a word
+// (its exit status says nothing either): a tree that deep is refused
+// before anything is sent.
+constexpr size_t kZipEntryPathMax = PATH_MAX - 1;
+// Room for the numbered form (" (n)") a clashing top name may take.
+constexpr size_t kClashSuffixRoom = 24;
+
+// Admits what `admit` admits (everything when it is empty) and notes a child
+// whose entry in the zip would be too long for zip (never admitted).
+class ZipPathBound {
+public:
+    // zip works inside the one named folder (`inside`), or in the folder
+    // that holds the named nodes, under their own names.
+    ZipPathBound(db::ViewDBInterface& view, const Json::Value& nodes, bool inside, ChildFilter admit)
+        : inside_(inside), admit_(std::move(admit))
+    {
+        for (const Json::Value& object : nodes) {
+            db::Node node;
+            if (ResolveNodeObject(view, object, node) == 0)
+                named_.push_back({node.path, JsonText(object, "name").size()});
+        }
+    }
+    ChildFilter Filter()
+    {
+        return [this](const db::Node& child) {
+            if (EntryLength(child) > kZipEntryPathMax) {
+                too_long_ = true;
+                return false;
+            }
+            return !admit_ || admit_(child);
+        };
+    }
+    bool TooLong() const { return too_long_; }
+
+private:
+    struct Named {
+        std::string path;
+        size_t name_length;
+    };
+    // The longest the child's entry may be, from the named node it lies in.
+    size_t EntryLength(const db::Node& child) const
+    {
+        for (const Named& n : named_) {
+            if (child.path.size() <= n.path.size() || child.path.compare(0, n.path.size(), n.path) != 0 ||
+                (n.path != "/" && child.path[n.path.size()] != '/'))
+                continue;
+            const size_t below = child.path.size() - n.path.size();  // from the '/' on
+            return inside_ ? below - 1 : n.name_length + kClashSuffixRoom + below;
+        }
+        return 0;
+    }
+
+    bool inside_;
+    ChildFilter admit_;
+    std::vector<Named> named_;
+    bool too_long_ = false;
 };
 
 }  // namespace
@@ -107,11 +167,15 @@ int TarnwellHandler::DownloadNodes()
         HandlerSyslog(3534, "Fail to CreateDownloadFolder");
         return 0;
     }
+    ZipPathBound zippable(view, nodes, nodes.size() == 1, readable);
     int sent = 0;
     {
         const SigtermDeferred until_removed;
-        if (PrepareNodes(view, folder.held(), nodes, 0, nullptr, readable) < 0) {
+        if (PrepareNodes(view, folder.held(), nodes, 0, nullptr, zippable.Filter()) < 0) {
             HandlerSyslog(3539, "Fail to PrepareNodes");
+        } else if (zippable.TooLong()) {
+            HandlerSyslog(__LINE__, "download_nodes: a path in the tree is too long for zip");
+            sent = -1;
         } else if (nodes.size() == 1) {
             const std::string name = JsonText(nodes[0], "name");
             if (JsonBool(nodes[0], "is_dir", false)) {

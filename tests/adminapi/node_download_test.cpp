@@ -143,3 +143,27 @@ TEST_F(DownloadNodesTest, FolderZipHoldsOnlyWhatTheCallerMayRead)
     EXPECT_EQ(ZipEntries(saved_),
               (std::set<std::string>{"readme.txt", "secret.txt", "closed/", "closed/inner.txt"}));
 }
+
+// zip leaves out, without a word, every entry whose path reaches PATH_MAX: a
+// folder with such a path below it is refused before anything is sent, and
+// one just short of it comes whole.
+TEST_F(DownloadNodesTest, AFolderWithAPathTooLongForZipIsRefused)
+{
+    const std::string name(250, 'n');
+    auto chain = [&](const std::string& top, int depth) {
+        return R"({"views": [{"view_id": 3, "nodes": [{"path": ")" + top + R"(", "dir": true, "versions": [{}]}],
+                   "generate": [{"parent": ")" + top + R"(", "depth": )" + std::to_string(depth) +
+               R"(, "name": ")" + name + R"(", "leaf": {"path": "leaf.txt", "versions": [{"content": "end"}]}}]}]})";
+    };
+    // Below the zip's folder: 15 levels and the leaf take 3773 bytes, 17
+    // levels 4275.
+    ASSERT_TRUE(Seed(chain("/fits", 15)).isObject());
+    ASSERT_TRUE(Seed(chain("/deep", 17)).isObject());
+    LogIn("admin");
+    Download(R"({"target":"@docs","nodes":[{"path":"/fits","name":"fits","is_dir":true}]})");
+    EXPECT_EQ(ZipEntries(saved_).size(), 16u) << "15 folders and the leaf";
+    Json::Value reply;
+    Download(R"({"target":"@docs","nodes":[{"path":"/deep","name":"deep","is_dir":true}]})", &reply);
+    EXPECT_EQ(reply["errinfo"]["key"], "err_sys") << reply_text.substr(0, 300);
+    EXPECT_EQ(ScratchFolders(), "");
+}

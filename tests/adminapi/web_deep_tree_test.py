@@ -3,17 +3,18 @@
 folders deep (in the shared folder docs, seeded in one transaction of
 tarnwell-seed), by the administrator, who restores every child unjudged:
 the request answers, nothing is left in the working folders or the
-progress file, and the next restore, another user's, succeeds. The tree's paths
+progress file, and the next restore, another user's, succeeds. A zip of
+it is refused: its paths pass what zip can name. The tree's paths
 pass PATH_MAX, so the test itself walks it by descriptor and removes it
 with rm.
 
 Run by ctest with TW_BUILD_DIR and TW_SOURCE_DIR set.
 """
 
+import json
 import os
 import subprocess
 import unittest
-import zipfile
 
 from web_e2e_test import OverHttp
 import sample_root  # noqa: E402 (on the path web_e2e_test sets)
@@ -126,18 +127,16 @@ class DeepTreeOverHttp(OverHttp, unittest.TestCase):
         self.assertNoDocsRestoreLeftovers()
         self.assertNextRestoreByAnotherUserSucceeds()
 
-    def test_a_download_of_a_deep_tree_answers_a_zip(self):
+    def test_a_download_of_a_tree_too_deep_for_zip_answers_err_sys(self):
+        # zip would leave out, without a word, every entry whose path
+        # passes PATH_MAX: the download is refused before anything is sent.
         node = {"node_id": str(self.whole_tree()), "path": "/whole", "name": "whole", "is_dir": True}
         saved = self.download([node], user="admin", target="@docs", max_seconds=DEEP_REQUEST_SECONDS)
-        # Python's reader judges: unzip itself cuts names past 4096 bytes.
-        with zipfile.ZipFile(saved) as archive:
-            self.assertIsNone(archive.testzip())
-            names = archive.namelist()
-        self.assertTrue(names and all(name.startswith("d/") for name in names), names[:1])
+        with open(saved, "rb") as f:
+            self.assertError(json.loads(f.read()), "err_sys")
         # The download's scratch folder (with the rebuilt tree) is gone.
         self.assertEqual(os.listdir(os.path.join(self.root, "volume1", "@tmp")), [])
         self.assertNextRestoreByAnotherUserSucceeds()
-
 
 if __name__ == "__main__":
     unittest.main()
