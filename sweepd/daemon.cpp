@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/locks.h"
 #include "foundation/private_file.h"
 
 std::atomic<int> Daemon::log_level{3};
@@ -22,11 +24,11 @@ namespace {
 
 // The instance lock's file: the pid file's name with this added.
 constexpr char kInstanceLockSuffix[] = ".lock";
-// Tries of the instance lock, kInstanceLockPauseMicros apart (two seconds
+// Tries of the instance lock, kInstanceLockPause apart (two seconds
 // in all): an instance that is ending has removed its pid file already and
 // lets go of the lock as it exits; one that runs keeps it for good.
 constexpr int kInstanceLockTries = 200;
-constexpr useconds_t kInstanceLockPauseMicros = 10000;
+constexpr auto kInstanceLockPause = std::chrono::milliseconds(10);
 // The pid file's readers (service control, the updater) read it as anyone.
 constexpr mode_t kPidFileMode = 0644;
 // What the daemon tells its starter once its pid file is written.
@@ -135,14 +137,10 @@ int Daemon::takeInstanceLock(const std::string& pid_path)
         Report(2, "cannot open lock file at '%s': %s\n", lock_path.c_str(), strerror(errno));
         return -1;
     }
-    int attempt = 0;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || ++attempt == kInstanceLockTries) {
-            Report(2, "lock file at '%s' is held by another instance\n", lock_path.c_str());
-            close(fd);
-            return -1;
-        }
-        usleep(kInstanceLockPauseMicros);
+    if (FlockWithin(fd, LOCK_EX, kInstanceLockTries, kInstanceLockPause) != 0) {
+        Report(2, "lock file at '%s' is held by another instance\n", lock_path.c_str());
+        close(fd);
+        return -1;
     }
     if (lock_fd_ >= 0)
         close(lock_fd_);

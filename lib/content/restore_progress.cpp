@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +30,7 @@ const char kRestoreLockFile[] = "/var/run/tarnwell-restore.lock";
 // A reader looks at the lock for an instant (RestoreRuns); a claim that
 // meets only such a look tries again, 100 ms in all, far above one look.
 constexpr int kClaimTries = 20;
-constexpr useconds_t kClaimPauseMicros = 5000;
+constexpr auto kClaimPause = std::chrono::milliseconds(5);
 
 enum OpenResult { kOpened, kNoFile, kForeign, kOpenFailed, kLockFailed };
 
@@ -179,14 +180,11 @@ int ClaimProgress(const std::string& path, const RestoreProgress& first)
                       strerror(errno));
         return -1;
     }
-    for (int tries = 1; FlockNoEintr(lock.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
-        if (errno != EWOULDBLOCK) {
-            RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", SystemPath(kRestoreLockFile).c_str());
-            return -1;
-        }
-        if (tries == kClaimTries)
+    if (FlockWithin(lock.get(), LOCK_EX, kClaimTries, kClaimPause) != 0) {
+        if (errno == EWOULDBLOCK)
             return 1;
-        usleep(kClaimPauseMicros);
+        RestoreSyslog(__LINE__, "Failed to lock '%s'.\n", SystemPath(kRestoreLockFile).c_str());
+        return -1;
     }
     const ProgressName at(path);
     const int file = at.dir.get() < 0 ? -1 : PutPrivateFile(at.dir.get(), at.name, record);

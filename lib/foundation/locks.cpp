@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "foundation/logger.h"
 
@@ -65,6 +66,17 @@ int FlockNoEintr(int fd, int operation)
         rc = flock(fd, operation);
     } while (rc != 0 && errno == EINTR);
     return rc;
+}
+
+int FlockWithin(int fd, int operation, int tries, std::chrono::microseconds pause)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (FlockNoEintr(fd, operation | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK || attempt >= tries)
+            return -1;
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 CriticalSection::CriticalSection(pthread_mutex_t* mutex) : mutex_(mutex), fd_(-1), entered_(false)

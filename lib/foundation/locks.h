@@ -15,10 +15,16 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 // flock(fd, operation), retried on EINTR. 0, or -1 with errno set.
 int FlockNoEintr(int fd, int operation);
+
+// flock(fd, operation | LOCK_NB), tried up to `tries` times, `pause` apart,
+// while someone else holds it: a bounded wait that no holder can stretch.
+// 0 when taken; -1 with errno (EWOULDBLOCK: still held at the last try).
+int FlockWithin(int fd, int operation, int tries, std::chrono::microseconds pause);
 
 class CriticalSection {
 public:

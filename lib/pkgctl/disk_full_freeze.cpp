@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 pthread_mutex_t freeze_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -104,13 +103,8 @@ int OpenListForAppend()
 // at all; so no one who holds it can hold a request or keep a freeze out.
 bool LockList(int fd)
 {
-    for (int attempt = 0; attempt < kLockTries; ++attempt) {
-        if (FlockNoEintr(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK)
-            break;
-        std::this_thread::sleep_for(kLockPause);
-    }
+    if (FlockWithin(fd, LOCK_EX, kLockTries, kLockPause) == 0)
+        return true;
     Logger::Log(3, kComponent, "[ERROR] service-ctrl(%d): flock failed: %s (going on without it)\n", __LINE__,
                 strerror(errno));
     return false;

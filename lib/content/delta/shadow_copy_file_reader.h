@@ -3,7 +3,8 @@
 // with each target through the file system's clone request, which only
 // copy-on-write file systems grant. The source is also streamed through
 // the options and any outputs added directly. See FileReader for results;
-// a failed clone gives -2.
+// a failed clone gives -2. Source and targets are opened by path: for
+// folders no user can change (no restore or download uses it).
 #pragma once
 
 #include "content/delta/file_reader.h"

@@ -90,5 +90,7 @@ int HasMacAttribute(const ustring& item);
 
 // Makes item's sidecar folder and every missing parent (mode 0777 less
 // the umask, owned by 0:0). 0, also when it exists; -1 when the platform
-// gives no folder or one cannot be made (a non-folder in the way).
+// gives no folder or one cannot be made (a non-folder in the way). By
+// path: for folders no user can change (a restore makes its sidecar
+// folders by descriptor).
 int MakeEADir(const ustring& item);
